@@ -1,0 +1,39 @@
+// Upgrade driver: entry and command line, the upgrade procedure, shut-down, the
+// spinner, and the console use of the whole program (one formatter for both
+// output paths).
+#ifndef RWFLASH_APP_H
+#define RWFLASH_APP_H
+
+#include <stdarg.h>
+#include "platform/platform.h"
+
+// ---- formatted output ------------------------------------------------------------------
+// The conversions the program uses: %s %d %i %c %x %X %f with an optional '0'
+// flag and width (%2x, %02x, %02i, %7s, %04X), and %%.
+typedef void (*format_sink)(const char *text, uint16_t length);
+void format_out(format_sink sink, const char *fmt, va_list args);
+// Formats into buf (always terminated); returns the full length the output has.
+int format_string(char *buf, uint16_t size, const char *fmt, ...);
+void con_printf(const char *fmt, ...);   // standard output
+void con_cprintf(const char *fmt, ...);  // coloured, straight to the screen
+
+// ---- spinner ---------------------------------------------------------------------------
+extern int xpos, ypos, nextstep;
+void ShowStatics(int firsttime);
+// Moves to the spinner's saved position and prints `text` there (" ok." or " ok.\n").
+void close_spinner(const char *text);
+
+// ---- start-up, upgrade and shut-down --------------------------------------------------
+extern char copyright[100];
+extern uint32_t filesize;
+extern uint8_t CHKSUM[5];
+extern uint8_t AGID[6];
+extern uint32_t data_address_2[7];
+extern uint32_t readsize, transfersize;
+
+int rwflash_main(int argc, char **argv);
+[[noreturn]] void show_help(const char *filename);
+[[noreturn]] void endproc(void);
+void rwflash_reset_state(void);
+
+#endif

@@ -1,0 +1,73 @@
+// The machine as the program sees it: ports, vectors, the tick clock, low memory,
+// DOS file services, the text console and exit. Two builds provide it: platform/dos
+// (a real PC in real mode) and platform/sim (a simulated PC on the host). Nothing
+// above platform/ includes an OS or compiler-specific header; platform_config.h is
+// the build's own and brings the few standard C routines the program uses.
+#ifndef RWFLASH_PLATFORM_H
+#define RWFLASH_PLATFORM_H
+
+#include <stdint.h>
+#include <stddef.h>
+#include "platform_config.h"
+
+// A real-mode far address: segment in the high word, offset in the low word.
+// 0 (0000:0000) is the null handler.
+typedef uint32_t far_addr;
+
+// Port I/O: one bus access each, performed at once and in program order.
+uint8_t plat_inb(uint16_t port);
+void plat_outb(uint16_t port, uint8_t value);
+uint16_t plat_inw(uint16_t port);
+void plat_outw(uint16_t port, uint16_t value);
+
+// Interrupt vectors (INT 21h 35h/25h on DOS).
+far_addr plat_getvect(uint8_t vector);
+void plat_setvect(uint8_t vector, far_addr handler);
+
+// The far address to install for IDE channel `channel` (0 primary, 1 secondary).
+// `body` is the handler as compiled code; the simulated CPU enters it through the
+// vector. On DOS the entry is a hand-written assembly copy of `body` that runs on
+// the interrupted code's stack, so `body` itself is not entered there.
+far_addr plat_isr_entry(uint8_t channel, void (*body)(void));
+
+// Pass an interrupt on to `handler` exactly as the processor would enter it
+// (flags pushed, far call). Never called with a null handler.
+void plat_chain(far_addr handler);
+
+// Tick clock: signed 32-bit ticks since the program started, 1,193,182/65,536 per
+// second, never decreasing (across midnight too).
+int32_t plat_ticks(void);
+// Returns after at least `ms` milliseconds.
+void plat_delay_ms(uint16_t ms);
+
+// The BIOS data area's fixed-disk interrupt flag, 0040:008E.
+uint8_t plat_disk_int_flag_read(void);
+void plat_disk_int_flag_write(uint8_t value);
+
+// DOS file services. Handles are small non-negative numbers; -1 is no handle.
+int16_t plat_open_read(const char *path);      // read-only, binary; -1 on failure
+uint32_t plat_file_length(int16_t handle);
+void plat_seek(int16_t handle, uint32_t offset); // from the start of the file
+int32_t plat_read(int16_t handle, void *buf, uint16_t count); // delivered, 0 at end, -1 failure
+void plat_close(int16_t handle);
+
+// Ends the program with `code` (the host build returns to its harness).
+[[noreturn]] void plat_exit(uint8_t code);
+
+// Text console. Columns and rows are 1-based.
+void plat_clrscr(void);
+int plat_wherex(void);
+int plat_wherey(void);
+void plat_gotoxy(int x, int y);
+// PC attribute colour for later coloured output: 0..15, +128 blinks.
+void plat_textcolor(uint8_t color);
+// Standard output, uncoloured, on the screen at once; redirectable. "\n" is a line end.
+void plat_stdout_write(const char *text, uint16_t length);
+// Straight to the screen in the current colour; CR and LF act as written.
+void plat_screen_write(const char *text, uint16_t length);
+// Skips white space on standard input and reads one word. At most size - 1
+// characters are stored, with a terminating zero; the rest of a longer word is
+// read and discarded. Returns 1 for a word, 0 at end of input, -1 on a failed read.
+int plat_read_word(char *buf, uint16_t size);
+
+#endif

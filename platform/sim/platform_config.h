@@ -1,0 +1,11 @@
+// Host build: the standard C routines the program uses come from the C library.
+#ifndef RWFLASH_PLATFORM_CONFIG_H
+#define RWFLASH_PLATFORM_CONFIG_H
+
+#include <string.h>
+#include <stdlib.h>
+
+// The longest path the host allows, so that the program's own full path fits.
+#define PLAT_PATH_MAX 4096
+
+#endif
