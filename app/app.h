@@ -22,6 +22,7 @@ extern int xpos, ypos, nextstep;
 void ShowStatics(int firsttime);
 // Moves to the spinner's saved position and prints `text` there (" ok." or " ok.\n").
 void close_spinner(const char *text);
+void spinner_reset_state(void);
 
 // ---- start-up, upgrade and shut-down --------------------------------------------------
 extern char copyright[100];
@@ -32,6 +33,9 @@ extern uint32_t data_address_2[7];
 extern uint32_t readsize, transfersize;
 
 int rwflash_main(int argc, char **argv);
+// The upgrade procedure, the rest of the entry routine; ends through endproc.
+[[noreturn]] void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driveid);
+void upgrade_reset_state(void);
 [[noreturn]] void show_help(const char *filename);
 [[noreturn]] void endproc(void);
 void rwflash_reset_state(void);

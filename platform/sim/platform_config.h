@@ -7,5 +7,7 @@
 
 // The longest path the host allows, so that the program's own full path fits.
 #define PLAT_PATH_MAX 4096
+// The directory separator of the program's own path.
+#define PLAT_PATH_SEP '/'
 
 #endif

@@ -1,0 +1,30 @@
+// The progress spinner: one character drawn behind a caption that has no line
+// end, closed by the caller with " ok." at the same place.
+#include "app/app.h"
+
+int xpos, ypos, nextstep;
+
+void ShowStatics(int firsttime)
+{
+    const int bar[4] = {'\\', '|', '/', '-'};
+    if (firsttime) {
+        xpos = plat_wherex();
+        ypos = plat_wherey();
+        nextstep = 0;
+    }
+    plat_gotoxy(xpos, ypos);
+    con_printf(" %c", bar[nextstep]);
+    if (++nextstep > 3)
+        nextstep = 0;
+}
+
+void close_spinner(const char *text)
+{
+    plat_gotoxy(xpos, ypos);
+    con_printf("%s", text);
+}
+
+void spinner_reset_state(void)
+{
+    xpos = ypos = nextstep = 0;
+}

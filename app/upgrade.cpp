@@ -1,0 +1,258 @@
+// The upgrade procedure: list the upgradable drives, read the package's checksum
+// and ID, let the user choose, apply the firmware-ID gate, send the seven banks
+// with the checksum verdict before the last, and report.
+#include "app/app.h"
+#include "atapi/atapi.h"
+#include "ide/ide.h"
+#include "irq/irq.h"
+#include "package/package.h"
+
+uint32_t filesize;
+uint8_t CHKSUM[5];
+uint8_t AGID[6];
+uint32_t data_address_2[7];
+uint32_t readsize, transfersize;
+
+constexpr uint8_t COLOR_RED = 4;
+constexpr uint8_t COLOR_LIGHT_GREEN = 10;
+constexpr uint8_t COLOR_WARNING = 128 + COLOR_LIGHT_GREEN;
+constexpr uint8_t SENSE_FIRMWARE_RECEIVED = 2;
+constexpr uint8_t SENSE_FLASH_WRITTEN = 3;
+constexpr uint16_t ANSWER_SIZE = 80;
+
+// Which entries of found_drive matched the model label in this run's listing.
+static uint8_t listed[4];
+
+static int list_drives(void)
+{
+    con_printf("Detecting CDRW drives (Check 2 IDE cables, 4 ports)");
+    int total_drives_found = find_drives();
+    if (total_drives_found == 0) {
+        con_printf("No CDRW drive are detected.\n");
+        endproc();
+    }
+    con_printf("Total %d drives detected but only the following drives can be upgraded.\n",
+               total_drives_found);
+    return total_drives_found;
+}
+
+static int listing(int total_drives_found, int *driveid)
+{
+    int upgrade_drives = 0;
+    for (int i = 0; i < total_drives_found; ++i) {
+        if (strncmp((const char *)found_drive[i].model_name, qev_cdrom_label, LABEL_LENGTH) != 0)
+            continue;
+        con_printf("Drive %d : ", i);
+        con_printf("%s, firmware version:%s\n", found_drive[i].model_name,
+                   found_drive[i].firmware_version);
+        listed[i] = 1;
+        ++upgrade_drives;
+        *driveid = i;
+    }
+    if (upgrade_drives == 0) {
+        con_printf("No CDRW drives can be upgraded.\n");
+        endproc();
+    }
+    return upgrade_drives;
+}
+
+static void read_trailer(int samefile)
+{
+    filesize = plat_file_length(rfd);
+    memsize = RECEIVE_MEM_SIZE;
+    if (samefile)
+        FindEntryPoint();
+    plat_seek(rfd, AGID_ptr);
+    plat_read(rfd, CHKSUM, 4);
+    CHKSUM[4] = 0;
+    plat_read(rfd, AGID, 5);
+    AGID[5] = 0;
+    memcpy(data_address_2, data_address, sizeof data_address_2);
+}
+
+// The drive prompt. Returns the chosen index, or -1 when it is not a listed drive.
+static int choose_drive(int total_drives_found)
+{
+    char ans[ANSWER_SIZE];
+    con_printf("Which drive do you want to upgrade (q: quit) ?");
+    int r = plat_read_word(ans, sizeof ans);
+    if (r == 0)
+        endproc();
+    if (r < 0) {
+        con_printf("Read file error\n");
+        endproc();
+    }
+    if (ans[0] == 'q' || ans[0] == 'Q')
+        endproc();
+    long n = strtol(ans, nullptr, 10);
+    if (n < 0 || n >= total_drives_found || !listed[n]) {
+        con_printf("Error drive number select\n");
+        return -1;
+    }
+    return (int)n;
+}
+
+static uint8_t upper(uint8_t c)
+{
+    return c >= 'a' && c <= 'z' ? (uint8_t)(c - 'a' + 'A') : c;
+}
+
+// The firmware-ID gate: four blanks fit any drive; otherwise the first, second
+// and fourth characters must match and the third may not be newer than the drive's.
+static int id_fits(const uint8_t *revision)
+{
+    if (memcmp(AGID, "    ", 4) == 0)
+        return 1;
+    return upper(AGID[2]) <= upper(revision[2]) && upper(AGID[0]) == upper(revision[0]) &&
+           upper(AGID[1]) == upper(revision[1]) && upper(AGID[3]) == upper(revision[3]);
+}
+
+static uint16_t expected_checksum(void)
+{
+    uint16_t checksum_def = 0;
+    for (uint8_t i = 0; i < 4; ++i) {
+        uint8_t c = upper(CHKSUM[i]);
+        uint8_t v = c < 0x40 ? (uint8_t)(c - 0x30) : (uint8_t)(c - 0x37);
+        checksum_def = (uint16_t)(checksum_def * 16 + v);
+    }
+    return checksum_def;
+}
+
+[[noreturn]] static void report_bank_failure(void)
+{
+    plat_textcolor(COLOR_RED);
+    con_cprintf("\r\n");
+    uint8_t sense_key = errorcode >> 4;
+    if (sense_key == SENSE_FIRMWARE_RECEIVED)
+        con_cprintf("The firmware received is not correct.\r\n");
+    else if (sense_key == SENSE_FLASH_WRITTEN)
+        con_cprintf("The firmware written in flash memory is not correct.\r\n");
+    con_cprintf("New firmware upgrade fail.\r\n");
+    con_printf("Please restart your computer.\n");
+    endproc();
+}
+
+// The verdict before the last bank: the drive is told to write its flash only
+// when the running checksum equals the declared one.
+static void checksum_verdict(uint16_t checksum, uint16_t checksum_def)
+{
+    close_spinner(" ok.\n");
+    if (checksum != checksum_def) {
+        plat_textcolor(COLOR_RED);
+        con_cprintf("The firmware check sum is not correct.\n\r");
+        con_printf("New firmware upgrade fail.\n");
+        con_printf("Please restart your computer.\n");
+        endproc();
+    }
+    con_printf("firmware check sum : %04X\n", checksum);
+    plat_textcolor(COLOR_WARNING);
+    con_cprintf("Please don't turn off the power.\r\n");
+    con_printf("upgrading firmware.. (need about 30 secs)");
+    ShowStatics(1);
+}
+
+// Reads the bank into receive_mem from its start. Bytes the package does not
+// have are sent as zeros and add nothing to the checksum.
+static void read_bank(int32_t remainfilesize)
+{
+    if (remainfilesize < (int32_t)readsize) {
+        readsize = (uint32_t)remainfilesize;
+        memset(receive_mem + readsize, 0, transfersize - readsize);
+    }
+    if (readsize == 0)
+        return;
+    int32_t got = plat_read(rfd, receive_mem, (uint16_t)readsize);
+    if (got <= 0) {
+        con_printf("Read file error\n");
+        endproc();
+    }
+    if ((uint32_t)got < readsize)
+        memset(receive_mem + got, 0, transfersize - (uint32_t)got);
+}
+
+static void send_banks(int samefile)
+{
+    int32_t remainfilesize = filesize > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)filesize;
+    uint16_t checksum = 0;
+    uint16_t checksum_def = expected_checksum();
+
+    con_printf("downloading firmware");
+    ShowStatics(1);
+    float starttime = seconds_now();
+
+    for (uint8_t part = 0; part < BANK_COUNT; ++part) {
+        restore_org_mask();
+        if (samefile)
+            plat_seek(rfd, data_address[part]);
+        readsize = transfersize = part < BANK_COUNT - 1 ? BANK_SIZE : LAST_BANK_SIZE;
+        read_bank(remainfilesize);
+        checksum = cal_checksum(receive_mem, (uint16_t)readsize, checksum);
+        int bank_no = part;
+        if (part == BANK_COUNT - 1) {
+            checksum_verdict(checksum, checksum_def);
+            bank_no = LAST_BANK_NUMBER;
+        }
+        if (!transfer_firmware((uint8_t)bank_no, checksum))
+            report_bank_failure();
+        remainfilesize = remainfilesize > (int32_t)transfersize ? remainfilesize - (int32_t)transfersize : 0;
+    }
+
+    close_spinner(" ok.\n");
+    plat_textcolor(COLOR_LIGHT_GREEN);
+    con_cprintf("New firmware upgrade successfully.\r\n");
+    float endtime = seconds_now();
+    con_printf("Elapsed time spent:%f sec\n", (double)(endtime - starttime));
+    con_printf("Please restart your computer.\n");
+    if (samefile)
+        memcpy(data_address, data_address_2, sizeof data_address);
+}
+
+void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driveid)
+{
+    int total_drives_found = 0;
+    if (!portknown) {
+        total_drives_found = list_drives();
+        upgrade_drives = listing(total_drives_found, &driveid);
+    }
+    read_trailer(samefile);
+
+    for (;;) {
+        if (upgrade_drives >= 2) {
+            driveid = choose_drive(total_drives_found);
+            if (driveid < 0)
+                continue;
+        }
+        if (!id_fits(found_drive[driveid].firmware_version)) {
+            con_printf("This firmware version can not be updated.\n");
+            if (upgrade_drives >= 2)
+                continue;
+            endproc();
+        }
+        plat_seek(rfd, 0);
+        const port_search *position = &search_var[found_drive[driveid].drive_num];
+        set_all_port_value(position->ps_port);
+        drive_sel = (uint8_t)position->ms_port;
+        if (portknown) {
+            trap_irq();
+            if (!Dispatch(CMD_INQUIRY, 1)) {
+                con_printf("No CDRW detected on this port.\n");
+                endproc();
+            }
+            con_printf("Transfering firmware...\n");
+        }
+        Dispatch(CMD_MODE_SENSE, 1);
+        send_banks(samefile);
+        if (upgrade_drives < 2)
+            endproc();
+    }
+}
+
+void upgrade_reset_state(void)
+{
+    filesize = 0;
+    memset(CHKSUM, 0, sizeof CHKSUM);
+    memset(AGID, 0, sizeof AGID);
+    memset(data_address_2, 0, sizeof data_address_2);
+    readsize = transfersize = 0;
+    memset(listed, 0, sizeof listed);
+}

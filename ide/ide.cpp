@@ -1,0 +1,231 @@
+// The selected device's register map, the timed-wait rule, and the ATAPI PACKET
+// protocol in programmed I/O: one entry, send_atapi_cmd, one function per phase.
+#include "ide/ide.h"
+#include "irq/irq.h"
+#include "app/app.h"
+
+uint16_t ide_data_reg, ide_error, int_reason_reg, ide_byte_cnt, ide_byte_cnt_hi;
+uint16_t ide_drv_sel, ide_status, ide_alt_6, ide_alt_7;
+uint8_t drive_sel;
+uint8_t ide_io_buffer[8];
+float now_time, time_out;
+
+uint8_t receive_mem[RECEIVE_MEM_SIZE];
+uint32_t memsize;
+uint8_t com[12];
+uint32_t byte_count_save;
+uint16_t cur_io_type;
+uint8_t errorcode;
+
+// Wanted DRQ state of the wait_for_drq in progress.
+static uint8_t drq_wanted;
+
+void set_all_port_value(uint16_t ps_port)
+{
+    ide_data_reg = ps_port;
+    ide_error = ps_port + 1;
+    int_reason_reg = ps_port + 2;
+    ide_byte_cnt = ps_port + 4;
+    ide_byte_cnt_hi = ps_port + 5;
+    ide_drv_sel = ps_port + 6;
+    ide_status = ps_port + 7;
+    ide_alt_6 = ide_data_reg + 0x206;
+    ide_alt_7 = ide_alt_6 + 1;
+}
+
+float seconds_now(void)
+{
+    return (float)((double)plat_ticks() / 18.2);
+}
+
+// The timed-wait rule: the condition is tested at least once, then again for as
+// long as the clock has not reached the deadline; it is not tested after it.
+static int timed_wait(float limit, int (*condition)(void))
+{
+    now_time = seconds_now();
+    time_out = now_time + limit;
+    for (;;) {
+        if (condition())
+            return 1;
+        now_time = seconds_now();
+        if (!(now_time < time_out))
+            return 0;
+    }
+}
+
+static int busy_clear(void)
+{
+    return (plat_inb(ide_status) & ST_BSY) == 0;
+}
+
+static int drq_as_wanted(void)
+{
+    return (plat_inb(ide_status) & ST_DRQ) == drq_wanted;
+}
+
+int wait_for_busy_low(void)
+{
+    plat_outb(ide_drv_sel, drive_sel);
+    return timed_wait(2.0f, busy_clear);
+}
+
+int wait_for_drq(uint16_t drqbit)
+{
+    drq_wanted = drqbit == 1 ? ST_DRQ : 0;
+    return timed_wait(1.0f, drq_as_wanted);
+}
+
+void write_task_files(void)
+{
+    ide_io_buffer[0] = 0;
+    ide_io_buffer[1] = 0;
+    ide_io_buffer[2] = 0;
+    ide_io_buffer[3] = 0;
+    ide_io_buffer[4] = (uint8_t)byte_count_save;
+    ide_io_buffer[5] = (uint8_t)(byte_count_save >> 8);
+    ide_io_buffer[6] = drive_sel;
+    ide_io_buffer[7] = ATA_PACKET;
+    plat_outb(ide_byte_cnt, ide_io_buffer[4]);
+    plat_outb(ide_byte_cnt_hi, ide_io_buffer[5]);
+    plat_outb(ide_drv_sel, ide_io_buffer[6]);
+    plat_outb(ide_status, ide_io_buffer[7]);
+}
+
+int comen(void)
+{
+    if (!wait_for_busy_low())
+        return 0;
+    if (!wait_for_drq(0))
+        return 0;
+    write_task_files();
+    int r = wait_for_int_or_drq(2.0f);
+    if (r == 0)
+        return 0;
+    if (r == 1 && plat_inb(int_reason_reg) != IR_PACKET)
+        return 0;
+    for (uint8_t k = 0; k < 12; k += 2)
+        plat_outw(ide_data_reg, (uint16_t)(com[k] | (com[k + 1] << 8)));
+    return 1;
+}
+
+uint8_t GetStatus(void)
+{
+    uint8_t status = plat_inb(ide_status);
+    uint8_t reason = plat_inb(int_reason_reg);
+    if (reason == IR_COMPLETE && (status & ST_CHECK) == 0)
+        return 1;
+    errorcode = plat_inb(ide_error);
+    return 0;
+}
+
+// Byte count of the data block the device announces: high register first.
+static uint16_t block_byte_count(void)
+{
+    uint16_t high = plat_inb(ide_byte_cnt_hi);
+    uint16_t low = plat_inb(ide_byte_cnt);
+    return (uint16_t)(high << 8 | low);
+}
+
+uint8_t GetTransferData(void)
+{
+    uint32_t total_bytes = 0;
+    uint32_t position = 0;
+    for (;;) {
+        if (!wait_for_int(5.0f))
+            return 0;
+        if ((plat_inb(ide_status) & ST_DRQ) == 0) {
+            if (total_bytes < byte_count_save)
+                byte_count_save = total_bytes;
+            return GetStatus();
+        }
+        if (plat_inb(int_reason_reg) != IR_DATA_IN)
+            return 0;
+        if (plat_inb(ide_status) & ST_CHECK)
+            return 0;
+        uint16_t byte_count_one_drq = block_byte_count();
+        uint16_t words = byte_count_one_drq / 2;
+        // A device that offers more than the buffer holds ends the command.
+        if (position + 2u * words > RECEIVE_MEM_SIZE)
+            return 0;
+        uint8_t *p = receive_mem + position;
+        uint16_t port = ide_data_reg;
+        for (uint16_t i = words; i != 0; --i) {
+            uint16_t w = plat_inw(port);
+            p[0] = (uint8_t)w;
+            p[1] = (uint8_t)(w >> 8);
+            p += 2;
+        }
+        position += 2u * words;
+        total_bytes += byte_count_one_drq;
+    }
+}
+
+uint8_t SendDataToDrive(void)
+{
+    uint32_t total_bytes_remain = byte_count_save;
+    uint32_t position = 0;
+    for (;;) {
+        for (uint16_t timecount = 0; timecount < 500; ++timecount) {
+            if (total_bytes_remain % 500 == 0)
+                ShowStatics(0);
+            if (wait_for_int(0.1f))
+                break;
+            if (total_bytes_remain == byte_count_save)
+                return 0;
+        }
+        if ((plat_inb(ide_status) & ST_DRQ) == 0)
+            return GetStatus();
+        uint8_t reason = plat_inb(int_reason_reg);
+        uint8_t status = plat_inb(ide_status);
+        if (reason != IR_DATA_OUT || (status & ST_CHECK))
+            return 0;
+        uint16_t byte_count_one_drq = block_byte_count();
+        total_bytes_remain -= byte_count_one_drq;
+        uint16_t words = byte_count_one_drq / 2;
+        // A device that asks for more than the buffer holds ends the command.
+        if (position + 2u * words > RECEIVE_MEM_SIZE)
+            return 0;
+        const uint8_t *p = receive_mem + position;
+        uint16_t port = ide_data_reg;
+        for (uint16_t i = words; i != 0; --i) {
+            plat_outw(port, (uint16_t)(p[0] | p[1] << 8));
+            p += 2;
+        }
+        position += 2u * words;
+    }
+}
+
+int send_atapi_cmd(void)
+{
+    if (!comen())
+        return 0;
+    switch (cur_io_type) {
+    case 0:
+        if (!wait_for_int(5.0f))
+            return 0;
+        return GetStatus();
+    case 1:
+        return GetTransferData();
+    case 2:
+        return SendDataToDrive();
+    default:
+        con_printf("Error in Configure !!\n");
+        return 0;
+    }
+}
+
+void ide_reset_state(void)
+{
+    ide_data_reg = ide_error = int_reason_reg = ide_byte_cnt = ide_byte_cnt_hi = 0;
+    ide_drv_sel = ide_status = ide_alt_6 = ide_alt_7 = 0;
+    drive_sel = 0;
+    memset(ide_io_buffer, 0, sizeof ide_io_buffer);
+    now_time = time_out = 0;
+    memset(receive_mem, 0, sizeof receive_mem);
+    memsize = 0;
+    memset(com, 0, sizeof com);
+    byte_count_save = 0;
+    cur_io_type = 0;
+    errorcode = 0;
+    drq_wanted = 0;
+}

@@ -1,0 +1,247 @@
+// IDE interrupt trapping and the bounded completion waits. The channel is the
+// selected one: lookups go by ide_data_reg, the choice of handler by ide_alt_7.
+#include "irq/irq.h"
+#include "ide/ide.h"
+
+const ide_int_struct ide_int_info[4] = {
+    {0x1F0, 14, 0x40},
+    {0x170, 15, 0x80},
+    {0, 0, 0},
+    {0, 0, 0},
+};
+
+const uint16_t int_table[16] = {
+    0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+};
+
+volatile uint8_t cdrom_int;
+volatile uint8_t cdrom_int_flag;
+far_addr save_1st_irq;
+far_addr save_2nd_irq;
+uint8_t primary_irq_trapped, secondary_irq_trapped;
+uint8_t org_master_mask, org_slave_mask;
+
+constexpr uint16_t PRIMARY_DRIVE_ADDRESS = 0x3F7;
+constexpr uint16_t SECONDARY_DRIVE_ADDRESS = 0x377;
+constexpr uint8_t BIOS_DISK_INT_DONE = 0x80;
+
+static const ide_int_struct *selected_channel(void)
+{
+    for (uint8_t i = 0; i < 4; ++i)
+        if (ide_int_info[i].ide_port == ide_data_reg)
+            return &ide_int_info[i];
+    return nullptr;
+}
+
+int GetIRQ(void)
+{
+    const ide_int_struct *entry = selected_channel();
+    return entry ? entry->port_irq : 0;
+}
+
+uint8_t get_irq_mask(void)
+{
+    const ide_int_struct *entry = selected_channel();
+    return entry ? entry->port_mask : 0;
+}
+
+void save_org_mask(void)
+{
+    org_master_mask = plat_inb(PIC_MASTER_MASK);
+    org_slave_mask = plat_inb(PIC_SLAVE_MASK);
+}
+
+void restore_org_mask(void)
+{
+    plat_outb(PIC_MASTER_MASK, org_master_mask);
+    plat_outb(PIC_SLAVE_MASK, org_slave_mask);
+}
+
+// The flag goes up before the mask bit opens, and down before it closes, so an
+// interrupt between the two steps of a release reaches the previous handler.
+void enable_ide_irq(void)
+{
+    cdrom_int = 1;
+    uint8_t slave = plat_inb(PIC_SLAVE_MASK);
+    uint8_t m = get_irq_mask();
+    plat_outb(PIC_SLAVE_MASK, (uint8_t)(slave & ~m));
+}
+
+void disable_ide_irq(void)
+{
+    cdrom_int = 0;
+    uint8_t slave = plat_inb(PIC_SLAVE_MASK);
+    uint8_t m = get_irq_mask();
+    plat_outb(PIC_SLAVE_MASK, (uint8_t)(slave | m));
+}
+
+void trap_1st_ide_irq(void)
+{
+    uint8_t v = (uint8_t)int_table[GetIRQ()];
+    save_1st_irq = plat_getvect(v);
+    plat_setvect(v, plat_isr_entry(0, cdrom_1st_irq));
+}
+
+void trap_2nd_ide_irq(void)
+{
+    uint8_t v = (uint8_t)int_table[GetIRQ()];
+    save_2nd_irq = plat_getvect(v);
+    plat_setvect(v, plat_isr_entry(1, cdrom_2nd_irq));
+}
+
+void restore_1st_ide_irq(void)
+{
+    plat_setvect((uint8_t)int_table[GetIRQ()], save_1st_irq);
+}
+
+void restore_2nd_ide_irq(void)
+{
+    plat_setvect((uint8_t)int_table[GetIRQ()], save_2nd_irq);
+}
+
+void trap_irq(void)
+{
+    if (ide_alt_7 == SECONDARY_DRIVE_ADDRESS) {
+        if (secondary_irq_trapped == 0) {
+            trap_2nd_ide_irq();
+            secondary_irq_trapped = 1;
+        }
+    } else if (ide_alt_7 == PRIMARY_DRIVE_ADDRESS) {
+        if (primary_irq_trapped == 0) {
+            trap_1st_ide_irq();
+            primary_irq_trapped = 1;
+        }
+    }
+}
+
+void restore_all_irq(void)
+{
+    cdrom_int_flag = 0;
+    cdrom_int = 0;
+    restore_org_mask();
+    if (primary_irq_trapped == 1) {
+        ide_data_reg = 0x1F0;
+        restore_1st_ide_irq();
+        primary_irq_trapped = 0;
+    }
+    if (secondary_irq_trapped == 1) {
+        ide_data_reg = 0x170;
+        restore_2nd_ide_irq();
+        secondary_irq_trapped = 0;
+    }
+}
+
+static void acknowledge(uint16_t first, uint16_t second)
+{
+    plat_outb(first, PIC_EOI);
+    plat_outb(second, PIC_EOI);
+}
+
+// A null previous handler is never called (address zero would crash the
+// machine); the interrupt is acknowledged instead.
+static void handle(far_addr saved, uint16_t first_eoi, uint16_t second_eoi)
+{
+    if (cdrom_int == 1) {
+        cdrom_int_flag = 1;
+        acknowledge(first_eoi, second_eoi);
+    } else if (saved != 0) {
+        plat_chain(saved);
+    } else {
+        acknowledge(first_eoi, second_eoi);
+    }
+}
+
+void cdrom_1st_irq(void)
+{
+    handle(save_1st_irq, PIC_SLAVE_CMD, PIC_MASTER_CMD);
+}
+
+void cdrom_2nd_irq(void)
+{
+    handle(save_2nd_irq, PIC_MASTER_CMD, PIC_SLAVE_CMD);
+}
+
+// The low-memory flag step of a wait on the primary channel: 1 when it ends the
+// wait with an interrupt.
+static int disk_flag_step(void)
+{
+    uint8_t value = plat_disk_int_flag_read();
+    if (value == BIOS_DISK_INT_DONE)
+        return cdrom_int_flag == 1;
+    plat_disk_int_flag_write((uint8_t)(value & 0x7F));
+    return 0;
+}
+
+static int take_interrupt(void)
+{
+    cdrom_int_flag = 0;
+    disable_ide_irq();
+    return 1;
+}
+
+static void start_wait(float INT_TIME_OUT)
+{
+    enable_ide_irq();
+    now_time = seconds_now();
+    time_out = now_time + INT_TIME_OUT;
+}
+
+// One pass after the status test: the flag, the low-memory step, the clock.
+// Returns 1 for an interrupt, 0 to go on, -1 for a time-out.
+static int wait_pass(void)
+{
+    if (cdrom_int_flag == 1)
+        return take_interrupt();
+    if (GetIRQ() == 14 && disk_flag_step())
+        return take_interrupt();
+    now_time = seconds_now();
+    return now_time < time_out ? 0 : -1;
+}
+
+int wait_for_int(float INT_TIME_OUT)
+{
+    start_wait(INT_TIME_OUT);
+    for (;;) {
+        int r = wait_pass();
+        if (r == 1)
+            return 1;
+        if (r < 0)
+            break;
+    }
+    disable_ide_irq();
+    return 0;
+}
+
+int wait_for_int_or_drq(float INT_TIME_OUT)
+{
+    start_wait(INT_TIME_OUT);
+    for (;;) {
+        if (plat_inb(ide_status) & ST_DRQ) {
+            disable_ide_irq();
+            return 2;
+        }
+        int r = wait_pass();
+        if (r == 1)
+            return 1;
+        if (r < 0)
+            break;
+    }
+    disable_ide_irq();
+    return 0;
+}
+
+void clrint(void)
+{
+    plat_disk_int_flag_write((uint8_t)(plat_disk_int_flag_read() & 0x7F));
+}
+
+void irq_reset_state(void)
+{
+    cdrom_int = 0;
+    cdrom_int_flag = 0;
+    save_1st_irq = 0;
+    save_2nd_irq = 0;
+    primary_irq_trapped = secondary_irq_trapped = 0;
+    org_master_mask = org_slave_mask = 0;
+}

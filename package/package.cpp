@@ -1,0 +1,100 @@
+// The firmware package: the bank locator for the program's own file, the
+// checksum rule, and the bank upgrade command.
+#include "package/package.h"
+#include "ide/ide.h"
+#include "irq/irq.h"
+#include "atapi/atapi.h"
+#include "app/app.h"
+
+const marker_text_t marker_text = {
+    {'Q', 'E', 'V', ' ', 'C', 'D', '-', 'R', 'O', 'M', ' ', 'U', 'P', 'G', 'R', 'A', 'D', 'E'},
+    0xFF,
+};
+
+int16_t rfd = -1;
+uint32_t data_address[BANK_COUNT];
+uint32_t AGID_ptr;
+
+#define UPGRADE_PAGE_TEMPLATE \
+    {0x55, 0x00, 0x2B, VENDOR_SIGNATURE[0], VENDOR_SIGNATURE[1], VENDOR_SIGNATURE[2], \
+     0x00, 0x00, 0x00, 0x00, 0x00, 0x00}
+static const uint8_t upgrade_page_template[12] = UPGRADE_PAGE_TEMPLATE;
+uint8_t UPGRADE_PAGE[12] = UPGRADE_PAGE_TEMPLATE;
+
+[[noreturn]] static void read_error(void)
+{
+    con_printf("Read file error\n");
+    restore_all_irq();
+    plat_close(rfd);
+    plat_exit(255);
+}
+
+static int header_at(const uint8_t *p)
+{
+    return memcmp(p, marker_text.text, MARKER_LENGTH) == 0 && p[MARKER_LENGTH] == 0;
+}
+
+// Offset of the first header in the n bytes of the buffer, or -1.
+static int32_t find_header(uint16_t n)
+{
+    if (n < HEADER_PATTERN_SIZE)
+        return -1;
+    const uint8_t *last = receive_mem + (n - HEADER_PATTERN_SIZE);
+    for (const uint8_t *p = receive_mem; p <= last; ++p) {
+        p = (const uint8_t *)memchr(p, marker_text.text[0], (size_t)(last - p) + 1);
+        if (p == nullptr)
+            return -1;
+        if (header_at(p))
+            return (int32_t)(p - receive_mem);
+    }
+    return -1;
+}
+
+void FindEntryPoint(void)
+{
+    uint8_t total_bank_no = 0;
+    uint32_t location = 0;
+    memset(data_address, 0, sizeof data_address);
+    plat_seek(rfd, 0);
+    while (total_bank_no < BANK_COUNT) {
+        int32_t n = plat_read(rfd, receive_mem, BANK_SIZE);
+        if (n <= 0)
+            read_error();
+        int32_t p = find_header((uint16_t)n);
+        if (p >= 0) {
+            if (total_bank_no == 0)
+                AGID_ptr = location + (uint32_t)p - TRAILER_SIZE;
+            data_address[total_bank_no] = location + (uint32_t)p + HEADER_SIZE;
+            ++total_bank_no;
+        }
+        location += BANK_SIZE;
+    }
+}
+
+uint16_t cal_checksum(const uint8_t *mem, uint16_t totalsize, uint16_t checksum)
+{
+    for (uint16_t i = 0; i < totalsize; ++i)
+        checksum = (uint16_t)(checksum + mem[i]);
+    return checksum;
+}
+
+uint8_t transfer_firmware(uint8_t bank_no, uint16_t checksum)
+{
+    UPGRADE_PAGE[6] = bank_no;
+    UPGRADE_PAGE[7] = 0xA0;
+    UPGRADE_PAGE[8] = 0x00;
+    UPGRADE_PAGE[9] = (uint8_t)(checksum >> 8);
+    UPGRADE_PAGE[10] = (uint8_t)checksum;
+    memcpy(com, UPGRADE_PAGE, sizeof com);
+    cur_io_type = 2;
+    byte_count_save = BANK_SIZE;
+    return send_atapi_cmd() == 1 ? 1 : 0;
+}
+
+void package_reset_state(void)
+{
+    rfd = -1;
+    memset(data_address, 0, sizeof data_address);
+    AGID_ptr = 0;
+    memcpy(UPGRADE_PAGE, upgrade_page_template, sizeof UPGRADE_PAGE);
+}
