@@ -27,9 +27,15 @@ int sim_schedule(sim_time at, sim_event_fn fn, void *ctx);
 void sim_cancel(int id);
 // Entry of every platform call (see above).
 void sim_cpu_step(void);
+// A clock read in an idle poll (no event, write or line change since the last few
+// reads) jumps virtual time to the next event or tick. So a device must schedule an
+// event for every change of state that time alone brings about; state worked out
+// from sim_now() at the moment of an access would be skipped over.
 
 // ---- I/O bus ------------------------------------------------------------------------
-// Unmapped ports read FFh (FFFFh for a word): a floating bus.
+// Unmapped ports read FFh (FFFFh for a word): a floating bus. A null function in a
+// mapping floats the same way (reads FFh/FFFFh, writes are lost). The 8259s at
+// 20h-21h and A0h-A1h stay mapped across sim_unmap_all_ports.
 struct SimPorts {
     uint8_t (*in8)(void *ctx, uint16_t port);
     void (*out8)(void *ctx, uint16_t port, uint8_t value);
@@ -56,7 +62,7 @@ SimMachineConfig sim_default_machine(void);
 // vectors, masks, in-service state, low memory, console and files.
 void sim_reset(const SimMachineConfig *config);
 
-// Test access.
+// Test access (none of these is a platform call: no time passes).
 far_addr sim_vector(uint8_t vector);
 uint8_t sim_pic_mask(uint8_t pic);         // 0 master, 1 slave
 uint8_t sim_pic_in_service(uint8_t pic);
@@ -67,10 +73,25 @@ void sim_set_low_memory(uint32_t linear, uint8_t value);
 // entries that found a null vector (a crash on a real PC).
 uint32_t sim_interrupts_taken(uint8_t vector);
 uint32_t sim_null_vector_calls(void);
+// Platform calls made since reset (each sim_cpu_step counts one).
+uint32_t sim_platform_calls(void);
+// Files the program holds open.
+uint16_t sim_open_files(void);
+// The next `reads` file reads succeed; every one after them fails (-1) until reset.
+void sim_fail_reads_after(uint32_t reads);
 
 // Pacing: 0 runs as fast as possible (tests); n > 0 paces virtual time to n times
 // real time (a person watching the spinner).
 void sim_set_pace(double factor);
+
+// ---- devices and console (their own files of the simulated PC) ----------------------
+// Attaches the drives that `text` describes (the RWFLASH_SIM form, e.g. "2=cdrw").
+// Returns 1 on success; else 0 with a message naming the bad part in err.
+int sim_ide_configure(const char *text, char *err, uint16_t errsize);
+// The console's screen model as text.
+void sim_console_dump_screen(FILE *out);
+// Blank screen, cursor home, standard input and output back as at power-on.
+void sim_console_reset(void);
 
 // ---- running the program -----------------------------------------------------------
 // Runs the program's entry with argv (argv[0] is the program's own file) after
