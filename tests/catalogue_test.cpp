@@ -1,0 +1,131 @@
+// The command catalogue, the default packets and the bank upgrade packet.
+#include "fixture.h"
+#include "atapi/atapi.h"
+#include "ide/ide.h"
+#include "package/package.h"
+
+namespace {
+
+class CatalogueTest : public MachineTest {
+protected:
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        memsize = RECEIVE_MEM_SIZE;
+    }
+    std::vector<uint8_t> packet() const { return std::vector<uint8_t>(com, com + 12); }
+};
+
+TEST_F(CatalogueTest, DefaultPackets)
+{
+    struct Case {
+        uint8_t code;
+        uint32_t length;
+        std::vector<uint8_t> packet;
+    };
+    const Case cases[] = {
+        {0x12, 38, {0x12, 0, 0, 0, 0x26, 0, 0, 0, 0, 0, 0, 0}},
+        {0x5A, 24, {0x5A, 0, 0xAA, 0, 0, 0, 0, 0, 0x18, 0, 0, 0}},
+        {0x55, 40960, {0x55, 0, 0x2B, 'Q', 'E', 'V', 0, 0xA0, 0x00, 0, 0, 0}},
+        {0x00, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {0x03, 20, {0x03, 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0}},
+        {0x1B, 0, {0x1B, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}},   // eject; load is never reached
+        {0x01, 221, {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        byte_count_save = 12345;
+        ASSERT_EQ(SetDefaultPacket(c.code), 1) << std::hex << int(c.code);
+        EXPECT_EQ(byte_count_save, c.length) << std::hex << int(c.code);
+        EXPECT_EQ(packet(), c.packet) << std::hex << int(c.code);
+    }
+}
+
+TEST_F(CatalogueTest, NoDefaultPacketChangesNothing)
+{
+    SetDefaultPacket(0x12);
+    for (uint8_t code : {0x28, 0x43, 0xBB, 0xFF}) {
+        EXPECT_EQ(SetDefaultPacket(code), 0);
+        EXPECT_EQ(byte_count_save, 38u);
+        EXPECT_EQ(com[0], 0x12);
+    }
+}
+
+TEST_F(CatalogueTest, ModeSelectLengthFollowsTheBufferSize)
+{
+    memsize = 0x1234;
+    ASSERT_EQ(SetDefaultPacket(0x55), 1);
+    EXPECT_EQ(byte_count_save, 0x1234u);
+    EXPECT_EQ(com[7], 0x12);
+    EXPECT_EQ(com[8], 0x34);
+}
+
+TEST_F(CatalogueTest, CommandInfoFirstMatchAndUnknownKeepsPrevious)
+{
+    struct Case { uint8_t code; uint16_t io; const char *name; };
+    const Case cases[] = {
+        {0x12, 1, "INQUIRY"}, {0x55, 2, "MODE SELECT"}, {0x00, 0, "TEST UNIT READY"},
+        {0xBB, 0, "SET_CDROM_SPEED"}, {0xBE, 1, "READ CD"},
+        {0x01, 1, "READ CD"},   // no row: direction and name stay
+        {0x1E, 0, "PAUSE"},
+    };
+    for (const Case &c : cases) {
+        ReadCmmdInfo(c.code);
+        EXPECT_EQ(cur_io_type, c.io) << std::hex << int(c.code);
+        EXPECT_STREQ(com_name, c.name) << std::hex << int(c.code);
+    }
+}
+
+TEST_F(CatalogueTest, TablesHaveEmptyRowsAtTheEnd)
+{
+    for (int row = 24; row < 30; ++row) {
+        EXPECT_EQ(cmdattr[row].cmdno, 0);
+        EXPECT_EQ(cmdattr[row].io, 0);
+        EXPECT_STREQ(cmdattr[row].name, "");
+    }
+    for (int row = 8; row < 30; ++row)
+        EXPECT_EQ(atapi_cmd[row].byte_count, 0);
+    EXPECT_EQ(new_cmd_no, 8);
+}
+
+// Nothing answers on the channel (a floating bus reads BSY): the command fails
+// after the current command was set up.
+TEST_F(CatalogueTest, DispatchSetsUpTheCurrentCommand)
+{
+    set_all_port_value(0x1F0);
+    drive_sel = 0xA0;
+    EXPECT_EQ(Dispatch(0x12, 1), 0);
+    EXPECT_EQ(packet(), (std::vector<uint8_t>{0x12, 0, 0, 0, 0x26, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(byte_count_save, 38u);
+    EXPECT_EQ(cur_io_type, 1);
+    EXPECT_STREQ(com_name, "INQUIRY");
+
+    EXPECT_EQ(Dispatch(0x01, 1), 0);
+    EXPECT_EQ(byte_count_save, 221u);
+    EXPECT_EQ(cur_io_type, 1);
+    EXPECT_STREQ(com_name, "INQUIRY");
+}
+
+TEST_F(CatalogueTest, BankPacket)
+{
+    set_all_port_value(0x1F0);
+    EXPECT_EQ(transfer_firmware(3, 0x1234), 0);
+    EXPECT_EQ(packet(), (std::vector<uint8_t>{0x55, 0, 0x2B, 'Q', 'E', 'V', 3, 0xA0, 0, 0x12, 0x34, 0}));
+    EXPECT_EQ(cur_io_type, 2);
+    EXPECT_EQ(byte_count_save, 40960u);
+    transfer_firmware(255, 0x00FF);
+    EXPECT_EQ(packet(), (std::vector<uint8_t>{0x55, 0, 0x2B, 'Q', 'E', 'V', 255, 0xA0, 0, 0x00, 0xFF, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(UPGRADE_PAGE, UPGRADE_PAGE + 12), packet());
+}
+
+TEST(Checksum, WrapsAndContinues)
+{
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    const uint8_t tail[] = {0x01, 0x02, 0xFF};
+    EXPECT_EQ(cal_checksum(abc, 3, 0), 0x0126);
+    EXPECT_EQ(cal_checksum(tail, 3, 0xFFFE), 0x0100);
+    EXPECT_EQ(cal_checksum(abc, 0, 0xBEEF), 0xBEEF);
+    std::vector<uint8_t> ff(40960, 0xFF);
+    EXPECT_EQ(cal_checksum(ff.data(), 40960, 0), (uint16_t)(40960u * 255u));
+}
+
+}  // namespace
