@@ -5,6 +5,7 @@
 //                   (default 1 when a terminal watches, else 0)
 //   RWFLASH_SCREEN  file that receives the screen as the program left it
 #include "sim.h"
+#include "console_sim.h"
 
 #include <errno.h>
 #include <math.h>
@@ -69,6 +70,7 @@ int main(int argc, char **argv)
     exe_path[n] = '\0';
     argv[0] = exe_path;
 
+    sim_console_set_echo(true);
     sim_set_pace(pace);
     int code = sim_run_program(argc, argv);
     fflush(stdout);

@@ -81,8 +81,10 @@ int sim_schedule(sim_time at, sim_event_fn fn, void *ctx)
 
 void sim_cancel(int id)
 {
+    if (id == 0)
+        return;
     for (uint16_t i = 0; i < MAX_EVENTS; ++i) {
-        if (id != 0 && events[i].id == id) {
+        if (events[i].id == id) {
             events[i].id = 0;
             note_activity();
         }
@@ -227,21 +229,34 @@ uint8_t sim_pic_request(uint8_t pic)
 }
 
 // ---- I/O bus ---------------------------------------------------------------------------
-constexpr uint16_t MAX_PORT_MAPS = 16;
+constexpr uint16_t MAX_PORT_MAPS = 32;
 
 static SimPorts port_maps[MAX_PORT_MAPS];
 static uint16_t port_map_count;
 static uint8_t port_owner[65536];     // 1 + index into port_maps; 0 unmapped
 
+// A device that maps its ports again (a drive put back on its channel) reuses its
+// entry, so that mappings do not pile up between resets.
+static bool same_ports(const SimPorts &a, const SimPorts &b)
+{
+    return a.in8 == b.in8 && a.out8 == b.out8 && a.in16 == b.in16 && a.out16 == b.out16 &&
+           a.ctx == b.ctx;
+}
+
 void sim_map_ports(uint16_t first, uint16_t count, const SimPorts *ports)
 {
     if ((uint32_t)first + count > 65536u)
         fatal("port range %04Xh+%u runs past FFFFh", first, count);
-    if (port_map_count == MAX_PORT_MAPS)
-        fatal("more than %u port mappings", (unsigned)MAX_PORT_MAPS);
-    port_maps[port_map_count++] = *ports;
+    uint16_t index = 0;
+    while (index < port_map_count && !same_ports(port_maps[index], *ports))
+        ++index;
+    if (index == port_map_count) {
+        if (port_map_count == MAX_PORT_MAPS)
+            fatal("more than %u distinct port mappings", (unsigned)MAX_PORT_MAPS);
+        port_maps[port_map_count++] = *ports;
+    }
     for (uint32_t p = first; p < (uint32_t)first + count; ++p)
-        port_owner[p] = (uint8_t)port_map_count;
+        port_owner[p] = (uint8_t)(index + 1);
 }
 
 static void map_pics(void)
@@ -310,8 +325,10 @@ static void store_vector(uint8_t vector, far_addr handler)
 // Handlers are addressed by tokens: far addresses that stand for code. The BIOS's lie
 // in F000h; the program's entries in a code segment of its own.
 constexpr far_addr BIOS_IRET = 0xF000FF53;        // a bare IRET, on vectors with no device
-constexpr far_addr BIOS_IRQ_BASE = 0xF000E100;    // IRQ n's handler at + 10h * n
-constexpr far_addr PROGRAM_ENTRY_BASE = 0x10000100; // channel n's entry at + 20h * n
+constexpr far_addr BIOS_IRQ_BASE = 0xF000E100;    // IRQ n's handler at + n * stride
+constexpr uint32_t BIOS_IRQ_STRIDE = 0x10;
+constexpr far_addr PROGRAM_ENTRY_BASE = 0x10000100; // channel n's entry at + n * stride
+constexpr uint32_t PROGRAM_ENTRY_STRIDE = 0x20;
 constexpr uint8_t PROGRAM_CHANNELS = 2;
 constexpr uint8_t BIOS_DISK_INT_DONE = 0xFF;
 
@@ -326,7 +343,7 @@ far_addr plat_isr_entry(uint8_t channel, void (*body)(void))
         fatal("plat_isr_entry(%u, %p): no such channel or no handler", (unsigned)channel,
               (void *)body);
     program_entries[channel] = body;
-    return PROGRAM_ENTRY_BASE + 0x20u * channel;
+    return PROGRAM_ENTRY_BASE + PROGRAM_ENTRY_STRIDE * channel;
 }
 
 static void mem_write(uint32_t linear, uint8_t value);
@@ -342,8 +359,28 @@ static void bios_irq_handler(uint8_t irq)
     plat_outb(0x20, OCW2_NONSPECIFIC_EOI);
 }
 
+// Runs the code at `addr`; control passed anywhere else is a program fault.
+static void run_code(far_addr addr)
+{
+    uint32_t bios = addr - BIOS_IRQ_BASE;
+    uint32_t entry = addr - PROGRAM_ENTRY_BASE;
+    if (addr == BIOS_IRET)
+        return;
+    if (bios < 16 * BIOS_IRQ_STRIDE && bios % BIOS_IRQ_STRIDE == 0) {
+        bios_irq_handler((uint8_t)(bios / BIOS_IRQ_STRIDE));
+        return;
+    }
+    if (entry < PROGRAM_CHANNELS * PROGRAM_ENTRY_STRIDE && entry % PROGRAM_ENTRY_STRIDE == 0 &&
+        program_entries[entry / PROGRAM_ENTRY_STRIDE] != nullptr) {
+        program_entries[entry / PROGRAM_ENTRY_STRIDE]();
+        return;
+    }
+    fatal("control passed to %04X:%04X, where no code is", (unsigned)(addr >> 16),
+          (unsigned)(addr & 0xFFFF));
+}
+
 // Enters the code at `addr` as an interrupt does: flags pushed and IF cleared, so
-// nothing is delivered until it returns.
+// nothing is delivered until it returns. 0000:0000 would crash a PC: counted.
 static void enter_code(far_addr addr)
 {
     if (addr == 0) {
@@ -351,19 +388,7 @@ static void enter_code(far_addr addr)
         return;
     }
     ++cpu_depth;
-    if (addr == BIOS_IRET) {
-        // returns at once
-    } else if (addr >= BIOS_IRQ_BASE && addr < BIOS_IRQ_BASE + 16 * 0x10 &&
-               (addr - BIOS_IRQ_BASE) % 0x10 == 0) {
-        bios_irq_handler((uint8_t)((addr - BIOS_IRQ_BASE) / 0x10));
-    } else if (addr >= PROGRAM_ENTRY_BASE && addr < PROGRAM_ENTRY_BASE + 0x20u * PROGRAM_CHANNELS &&
-               (addr - PROGRAM_ENTRY_BASE) % 0x20 == 0 &&
-               program_entries[(addr - PROGRAM_ENTRY_BASE) / 0x20] != nullptr) {
-        program_entries[(addr - PROGRAM_ENTRY_BASE) / 0x20]();
-    } else {
-        fatal("control passed to %04X:%04X, where no code is", (unsigned)(addr >> 16),
-              (unsigned)(addr & 0xFFFF));
-    }
+    run_code(addr);
     --cpu_depth;
 }
 
@@ -728,7 +753,7 @@ static void reset_vectors(bool null_ide_vectors)
         store_vector((uint8_t)v, BIOS_IRET);
     for (uint8_t irq = 0; irq < 16; ++irq) {
         uint8_t vector = irq < 8 ? MASTER_VECTOR_BASE + irq : SLAVE_VECTOR_BASE + irq - 8;
-        store_vector(vector, BIOS_IRQ_BASE + 0x10u * irq);
+        store_vector(vector, BIOS_IRQ_BASE + BIOS_IRQ_STRIDE * irq);
     }
     if (null_ide_vectors) {
         store_vector(0x76, 0);
