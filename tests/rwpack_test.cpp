@@ -1,0 +1,438 @@
+// rwpack: the package logic on images in memory, and the tool itself on files.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "tools/rwpack.h"
+
+namespace {
+
+byte_vec pseudo_random_bytes(size_t size, uint32_t seed)
+{
+    byte_vec bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = (uint8_t)(seed >> 16);
+    }
+    return bytes;
+}
+
+void put_pattern(byte_vec &file, size_t offset)
+{
+    memcpy(file.data() + offset, HEADER_MARKER, HEADER_PATTERN_SIZE);
+}
+
+// An own-file image laid out by hand: the seven headers where the case wants them,
+// each followed by its bank of the sample firmware, its trailer in front of header 1.
+byte_vec own_file_at(const std::vector<uint32_t> &headers)
+{
+    byte_vec firmware = make_sample("RW10A");
+    byte_vec file(headers[BANK_COUNT - 1] + HEADER_SIZE + LAST_BANK_SIZE, 0);
+    if (headers[0] >= TRAILER_SIZE)
+        memcpy(file.data() + headers[0] - TRAILER_SIZE, firmware.data(), TRAILER_SIZE);
+    uint32_t from = 0;
+    for (uint8_t k = 0; k < BANK_COUNT; ++k) {
+        put_pattern(file, headers[k]);
+        memcpy(file.data() + headers[k] + HEADER_SIZE, firmware.data() + from, bank_size(k));
+        from += bank_size(k);
+    }
+    return file;
+}
+
+// The layout rwpack builds, with the lead-in at `lead_in` whatever that does to the headers.
+std::vector<uint32_t> headers_behind_lead_in(uint32_t lead_in)
+{
+    std::vector<uint32_t> headers;
+    for (uint8_t k = 0; k < BANK_COUNT; ++k)
+        headers.push_back(lead_in + HEADER_POSITION[k]);
+    return headers;
+}
+
+// A program of the size the reference executable has in front of its lead-in.
+constexpr uint32_t REFERENCE_LEAD_IN = 38368;
+
+byte_vec reference_package(void)
+{
+    byte_vec firmware = make_sample("RW10A");
+    return lay_out_package(pseudo_random_bytes(REFERENCE_LEAD_IN, 7), firmware, firmware.data());
+}
+
+} // namespace
+
+// ---- checksum rule ------------------------------------------------------------------------
+
+TEST(RwpackChecksum, SumWrapsAndContinues)
+{
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    EXPECT_EQ(sum_bytes(abc, 3, 0), 0x0126);
+    const uint8_t wrap[] = {0x01, 0x02, 0xFF};
+    EXPECT_EQ(sum_bytes(wrap, 3, 0xFFFE), 0x0100);
+    EXPECT_EQ(sum_bytes(abc, 0, 0x1234), 0x1234);
+}
+
+TEST(RwpackChecksum, TextConvertsAsTheProgramDoes)
+{
+    struct Case {
+        const char *text;
+        uint16_t value;
+    };
+    const Case cases[] = {
+        {"1A2B", 0x1A2B}, {"1a2b", 0x1A2B}, {"ffff", 0xFFFF}, {"0000", 0x0000},
+        {"000G", 16},     // a letter past F adds its whole converted code
+        {"00G0", 256},
+        {"000 ", 240},    // a space converts to F0h
+        {"G000", 0},      // 16 shifted out of 16 bits
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(checksum_from_text((const uint8_t *)c.text), c.value) << c.text;
+}
+
+// ---- sample firmware ---------------------------------------------------------------------
+
+TEST(RwpackSample, DeclaresItsOwnChecksumForEveryId)
+{
+    const char *ids[] = {"RW10A", "    X", "ZZ99z", "\x7E\x7E\x7E\x7E\x7E", "     "};
+    for (const char *id : ids) {
+        byte_vec firmware = make_sample(id);
+        ASSERT_EQ(firmware.size(), FIRMWARE_SIZE) << id;
+        EXPECT_EQ(memcmp(firmware.data() + CHECKSUM_TEXT_SIZE, id, ID_SIZE), 0) << id;
+        for (uint32_t i = 0; i < CHECKSUM_TEXT_SIZE; ++i)
+            EXPECT_TRUE(isxdigit(firmware[i]) && !islower(firmware[i])) << id;
+        EXPECT_EQ(sum_bytes(firmware.data(), firmware.size(), 0), checksum_from_text(firmware.data())) << id;
+        package_report report = inspect_package(firmware);
+        EXPECT_EQ(report.form, FORM_RAW) << id;
+        EXPECT_TRUE(report.accepted) << id;
+    }
+}
+
+TEST(RwpackSample, IsTheSameOnEveryRun)
+{
+    EXPECT_EQ(make_sample("RW10A"), make_sample("RW10A"));
+}
+
+// ---- own-file layout --------------------------------------------------------------------
+
+TEST(RwpackLayout, ReferenceProgramSizeGivesTheReferenceOffsets)
+{
+    package_report report = inspect_package(reference_package());
+    ASSERT_EQ(report.form, FORM_OWN_FILE);
+    const uint32_t banks[BANK_COUNT] = {79358, 120358, 161348, 202338, 243328, 284318, 325308};
+    for (uint8_t k = 0; k < BANK_COUNT; ++k)
+        EXPECT_EQ(report.bank_offset[k], banks[k]) << "bank " << (int)k;
+    EXPECT_EQ(report.trailer_offset, 79319u);
+    EXPECT_TRUE(report.accepted);
+}
+
+TEST(RwpackLayout, EveryProgramSizeGetsSevenHeadersInSevenChunks)
+{
+    // Around the last chunk position at which header 7's pattern still fits.
+    const uint32_t sizes[] = {0, 1, 9, 40750, 40751, 40752, 40959, 40960, 81920 + 40751, 81920 + 40752, 200001};
+    byte_vec firmware = make_sample("RW10A");
+    for (uint32_t size : sizes) {
+        byte_vec program = pseudo_random_bytes(size, size);
+        byte_vec out = lay_out_package(program, firmware, firmware.data());
+        uint32_t lead_in = lead_in_offset(size);
+        package_report report = inspect_package(out);
+        ASSERT_EQ(report.form, FORM_OWN_FILE) << size;
+        EXPECT_TRUE(report.accepted) << size;
+        EXPECT_TRUE(std::equal(program.begin(), program.end(), out.begin())) << size;
+        EXPECT_EQ(report.trailer_offset, lead_in + LEAD_IN_SIZE - TRAILER_SIZE) << size;
+        uint32_t from = 0;
+        for (uint8_t k = 0; k < BANK_COUNT; ++k) {
+            EXPECT_EQ(report.header_offset[k] / BANK_SIZE, lead_in / BANK_SIZE + k + 1) << size;
+            EXPECT_TRUE(std::equal(firmware.begin() + from, firmware.begin() + from + bank_size(k),
+                                   out.begin() + report.bank_offset[k]))
+                << size << " bank " << (int)k;
+            from += bank_size(k);
+        }
+    }
+}
+
+TEST(RwpackLayout, PadsOnlyWhenHeaderSevenWouldStraddle)
+{
+    EXPECT_EQ(lead_in_offset(40751), 40751u);
+    EXPECT_EQ(lead_in_offset(40752), 40960u);
+    EXPECT_EQ(lead_in_offset(81920 + 40752), 122880u);
+    // A lead-in at 40752 without the padding loses header 7 across a chunk end.
+    package_report report = inspect_package(own_file_at(headers_behind_lead_in(40752)));
+    EXPECT_EQ(report.form, FORM_NEITHER);
+    EXPECT_EQ(report.header_count, 6);
+}
+
+TEST(RwpackLayout, ChecksumOverrideIsTheTrailerNotTheBanks)
+{
+    byte_vec firmware = make_sample("RW10A");
+    uint8_t trailer[TRAILER_SIZE];
+    memcpy(trailer, "0000    X", TRAILER_SIZE);
+    package_report report = inspect_package(lay_out_package(byte_vec(), firmware, trailer));
+    EXPECT_EQ(report.computed, sum_bytes(firmware.data(), firmware.size(), 0));
+    EXPECT_EQ(report.expected, 0);
+    EXPECT_EQ(memcmp(report.trailer, trailer, TRAILER_SIZE), 0);
+    EXPECT_FALSE(report.accepted);
+}
+
+// ---- inspection of crafted files ----------------------------------------------------------
+
+TEST(RwpackInspect, CraftedFiles)
+{
+    struct Case {
+        const char *name;
+        std::function<byte_vec(void)> make;
+        package_form form;
+        uint8_t headers_found;
+        bool accepted;
+        const char *fault;  // part of the first rule broken, "" when all hold
+    };
+    const Case cases[] = {
+        {"reference layout", reference_package, FORM_OWN_FILE, 7, true, ""},
+        {"pattern straddling a chunk end ahead of the headers",
+         [] { byte_vec f = reference_package(); put_pattern(f, BANK_SIZE - 10); return f; },
+         FORM_OWN_FILE, 7, false, "stray header pattern at offset 40950 (chunk 0)"},
+        {"second pattern in the chunk of header 2",
+         [] { byte_vec f = reference_package(); put_pattern(f, 120358 + 100); return f; },
+         FORM_OWN_FILE, 7, false, "stray header pattern at offset 120458 (chunk 2)"},
+        {"stray pattern ahead of header 1 in its chunk hides it",
+         [] { byte_vec f = reference_package(); put_pattern(f, 41000); return f; },
+         FORM_OWN_FILE, 7, false, "stray header pattern at offset 79328 (chunk 1)"},
+        {"marker text followed by a non-zero byte is no header",
+         [] { byte_vec f = reference_package(); put_pattern(f, 41000); f[41000 + MARKER_LENGTH] = 1; return f; },
+         FORM_OWN_FILE, 7, true, ""},
+        {"pattern behind header 7 is never reached",
+         [] { byte_vec f = reference_package(); f.resize(f.size() + 64, 0); put_pattern(f, f.size() - 40); return f; },
+         FORM_OWN_FILE, 7, true, ""},
+        {"header 1 at offset 3 leaves no room for the trailer",
+         [] { return own_file_at({3, 41000, 82000, 123000, 164000, 205000, 246000}); },
+         FORM_OWN_FILE, 7, false, "header 1 at offset 3 leaves no room"},
+        {"header 1 at offset 9 puts the trailer at 0",
+         [] { return own_file_at({9, 41000, 82000, 123000, 164000, 205000, 246000}); },
+         FORM_OWN_FILE, 7, true, ""},
+        {"headers 40,960 apart: each bank runs into the next header",
+         [] { return own_file_at({40960, 81920, 122880, 163840, 204800, 245760, 286720}); },
+         FORM_OWN_FILE, 7, false, "bank 0 (offsets 40990 to 81949) runs into header 2 at offset 81920"},
+        {"own file cut short inside bank 6",
+         [] { byte_vec f = reference_package(); f.resize(f.size() - 100); return f; },
+         FORM_OWN_FILE, 7, false, "bank 6 ends at offset 341692, past the end of the file"},
+        {"own file cut short inside bank 2",
+         [] { byte_vec f = reference_package(); f.resize(200000); return f; },
+         FORM_NEITHER, 3, false, "only 3 of the 7 headers"},
+        {"raw firmware", [] { return make_sample("RW10A"); }, FORM_RAW, 0, true, ""},
+        {"raw firmware with bytes past the firmware",
+         [] { byte_vec f = make_sample("RW10A"); f.resize(FIRMWARE_SIZE + 1000, 0x5A); return f; },
+         FORM_RAW, 0, true, ""},
+        {"raw firmware with one byte changed",
+         [] { byte_vec f = make_sample("RW10A"); f[100000]++; return f; },
+         FORM_RAW, 0, false, ""},
+        {"short raw file", [] { byte_vec f = make_sample("RW10A"); f.resize(1000); return f; },
+         FORM_RAW, 0, false, "1000 bytes, short of the 262144-byte firmware"},
+        {"file too short for the trailer", [] { return byte_vec(5, '0'); },
+         FORM_RAW, 0, false, "too short to hold the 9-byte trailer"},
+        {"empty file", [] { return byte_vec(); }, FORM_RAW, 0, false, "0 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        package_report report = inspect_package(c.make());
+        EXPECT_EQ(report.form, c.form);
+        EXPECT_EQ(report.header_count, c.headers_found);
+        EXPECT_EQ(report.accepted, c.accepted);
+        if (c.fault[0] == '\0') {
+            EXPECT_TRUE(report.faults.empty()) << report.faults[0];
+        } else {
+            ASSERT_FALSE(report.faults.empty());
+            EXPECT_NE(report.faults[0].find(c.fault), std::string::npos) << report.faults[0];
+        }
+    }
+}
+
+TEST(RwpackInspect, ShortRawFileCountsOnlyItsOwnBytes)
+{
+    byte_vec file = make_sample("RW10A");
+    file.resize(50000);
+    EXPECT_EQ(inspect_package(file).computed, sum_bytes(file.data(), file.size(), 0));
+}
+
+TEST(RwpackInspect, StrayPatternInChunkZeroShiftsEveryBank)
+{
+    // The locator takes the stray for header 1; only the checksum then gives it away.
+    byte_vec file = reference_package();
+    put_pattern(file, 1000);
+    package_report report = inspect_package(file);
+    ASSERT_EQ(report.form, FORM_OWN_FILE);
+    EXPECT_EQ(report.header_offset[0], 1000u);
+    EXPECT_EQ(report.header_offset[6], 79328u + 5 * 40990 + 10);
+    EXPECT_NE(report.computed, report.expected);
+    EXPECT_FALSE(report.accepted);
+}
+
+// ---- the tool on files ----------------------------------------------------------------------
+
+class RwpackTool : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+
+    void SetUp() override
+    {
+        char name[] = "/tmp/rwpack_test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string path(const char *name) { return (dir / name).string(); }
+
+    void write(const char *name, const byte_vec &bytes, mode_t mode = 0644)
+    {
+        std::ofstream out(path(name), std::ios::binary);
+        out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+        out.close();
+        chmod(path(name).c_str(), mode);
+    }
+    byte_vec read(const char *name)
+    {
+        std::ifstream in(path(name), std::ios::binary);
+        return byte_vec(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool exists(const char *name) { return std::filesystem::exists(path(name)); }
+    size_t entries(void)
+    {
+        return (size_t)std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+    }
+
+    // Runs rwpack with `args` (file names relative to the test directory); keeps stderr.
+    int run(const std::string &args)
+    {
+        std::string command = std::string("cd '") + dir.string() + "' && '" RWFLASH_BINARY_DIR "/rwpack' " + args +
+                              " >stdout.txt 2>stderr.txt";
+        int status = system(command.c_str());
+        std::ifstream err(path("stderr.txt"));
+        stderr_text.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+        std::filesystem::remove(path("stdout.txt"));
+        std::filesystem::remove(path("stderr.txt"));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string stderr_text;
+};
+
+TEST_F(RwpackTool, BuildThenInspectAccepts)
+{
+    write("prog", pseudo_random_bytes(123457, 3), 0750);
+    ASSERT_EQ(run("sample -o fw.bin"), 0) << stderr_text;
+    ASSERT_EQ(run("build prog fw.bin -o out"), 0) << stderr_text;
+    EXPECT_EQ(run("inspect out"), 0) << stderr_text;
+    EXPECT_EQ(run("inspect fw.bin"), 0) << stderr_text;
+    struct stat st;
+    ASSERT_EQ(stat(path("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    EXPECT_EQ(read("out"), lay_out_package(read("prog"), read("fw.bin"), read("fw.bin").data()));
+}
+
+TEST_F(RwpackTool, SampleIdReachesTheTrailer)
+{
+    ASSERT_EQ(run("sample -o fw.bin --id '    X'"), 0) << stderr_text;
+    EXPECT_EQ(read("fw.bin"), make_sample("    X"));
+}
+
+TEST_F(RwpackTool, TrailerOptionsReplaceTheFirmwaresOwn)
+{
+    // A firmware image without a trailer of its own: its first bytes are just code.
+    byte_vec firmware = make_sample("RW10A");
+    memcpy(firmware.data(), "ZZZZ\x01\x02\x03\x04\x05", TRAILER_SIZE);
+    char sum[8];
+    snprintf(sum, sizeof sum, "%04x", sum_bytes(firmware.data(), firmware.size(), 0));
+    write("prog", pseudo_random_bytes(5000, 4), 0755);
+    write("fw.bin", firmware);
+    EXPECT_EQ(run("build prog fw.bin -o out"), 1);
+    ASSERT_EQ(run(std::string("build prog fw.bin -o out --checksum ") + sum + " --id RW20B"), 0) << stderr_text;
+    package_report report = inspect_package(read("out"));
+    EXPECT_TRUE(report.accepted);
+    EXPECT_EQ(memcmp(report.trailer, sum, CHECKSUM_TEXT_SIZE), 0);
+    EXPECT_EQ(memcmp(report.trailer + CHECKSUM_TEXT_SIZE, "RW20B", ID_SIZE), 0);
+}
+
+TEST_F(RwpackTool, RefusalsWriteNothing)
+{
+    byte_vec good = make_sample("RW10A");
+    byte_vec bad_sum = good;
+    bad_sum[200000] ^= 0x10;
+    byte_vec program_with_pattern = pseudo_random_bytes(60000, 5);
+    put_pattern(program_with_pattern, 50000);
+    byte_vec program_ending_in_marker = pseudo_random_bytes(60000, 6);
+    memcpy(program_ending_in_marker.data() + 60000 - MARKER_LENGTH, HEADER_MARKER, MARKER_LENGTH);
+
+    struct Case {
+        const char *name;
+        byte_vec program;
+        byte_vec firmware;
+        const char *options;
+        int exit_code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"firmware one byte short", pseudo_random_bytes(1000, 1), byte_vec(good.begin(), good.end() - 1), "", 1,
+         "fw.bin: 262143 bytes"},
+        {"firmware one byte long", pseudo_random_bytes(1000, 1),
+         [&] { byte_vec f = good; f.push_back(0); return f; }(), "--force", 1, "fw.bin: 262145 bytes"},
+        {"checksum does not match", pseudo_random_bytes(1000, 1), bad_sum, "", 1,
+         "fw.bin: declared checksum"},
+        {"program holds the pattern", program_with_pattern, good, "--force", 1,
+         "prog: holds the header pattern (marker text and zero byte) at offset 50000"},
+        {"program ends in the marker text", program_ending_in_marker, good, "", 1,
+         "prog: holds the header pattern (marker text and zero byte) at offset 59982"},
+        {"checksum option not hex", pseudo_random_bytes(1000, 1), good, "--checksum 12G4", 2, "--checksum '12G4'"},
+        {"id option too long", pseudo_random_bytes(1000, 1), good, "--id RW10AB", 2, "--id 'RW10AB'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write("prog", c.program, 0755);
+        write("fw.bin", c.firmware);
+        write("kept", byte_vec{'o', 'l', 'd'});
+        EXPECT_EQ(run(std::string("build prog fw.bin -o out ") + c.options), c.exit_code);
+        EXPECT_NE(stderr_text.find(c.message), std::string::npos) << stderr_text;
+        EXPECT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 1) << stderr_text;
+        EXPECT_FALSE(exists("out"));
+        EXPECT_EQ(run(std::string("build prog fw.bin -o kept ") + c.options), c.exit_code);
+        EXPECT_EQ(read("kept"), (byte_vec{'o', 'l', 'd'}));
+        EXPECT_EQ(entries(), 3u);  // prog, fw.bin, kept: no temporary left behind
+    }
+}
+
+TEST_F(RwpackTool, ForceBuildsAMismatchThatInspectThenRefuses)
+{
+    byte_vec firmware = make_sample("RW10A");
+    firmware[200000] ^= 0x10;
+    write("prog", pseudo_random_bytes(1000, 1), 0755);
+    write("fw.bin", firmware);
+    ASSERT_EQ(run("build prog fw.bin -o out --force"), 0) << stderr_text;
+    EXPECT_NE(stderr_text.find("warning"), std::string::npos);
+    EXPECT_EQ(run("inspect out"), 1);
+    EXPECT_NE(stderr_text.find("out: not accepted: checksum computed"), std::string::npos) << stderr_text;
+}
+
+TEST_F(RwpackTool, InspectRefusalsAndUsage)
+{
+    write("short.bin", byte_vec(1000, '0'));
+    EXPECT_EQ(run("inspect short.bin"), 1);
+    EXPECT_NE(stderr_text.find("short.bin: not accepted: 1000 bytes"), std::string::npos) << stderr_text;
+    EXPECT_EQ(run("inspect missing.bin"), 1);
+    EXPECT_NE(stderr_text.find("missing.bin: cannot open"), std::string::npos) << stderr_text;
+    EXPECT_EQ(run(""), 2);
+    EXPECT_EQ(run("--help"), 0);
+    EXPECT_EQ(run("inspect"), 2);
+    EXPECT_EQ(run("inspect a b"), 2);
+    EXPECT_EQ(run("pack x"), 2);
+    EXPECT_EQ(run("inspect short.bin --force"), 2);
+    EXPECT_EQ(run("sample -o x.bin --id RW1"), 2);
+    EXPECT_EQ(run("sample"), 2);
+    EXPECT_EQ(run("build prog fw.bin -o"), 2);
+    EXPECT_FALSE(exists("x.bin"));
+}

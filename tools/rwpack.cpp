@@ -1,0 +1,363 @@
+// rwpack: builds, inspects and synthesises firmware packages for rwflash.
+//   rwpack build PROGRAM FIRMWARE -o OUT [--checksum XXXX] [--id IIIII] [--force]
+//   rwpack inspect FILE
+//   rwpack sample -o FILE [--id IIIII]
+// Exit codes: 0 done (inspect: the program would accept the file), 1 bad input or
+// a file the program would refuse, 2 usage error.
+#include "tools/rwpack.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char USAGE[] =
+    "usage: rwpack build PROGRAM FIRMWARE -o OUT [--checksum XXXX] [--id IIIII] [--force]\n"
+    "       rwpack inspect FILE\n"
+    "       rwpack sample -o FILE [--id IIIII]\n"
+    "\n"
+    "build    writes OUT: PROGRAM with FIRMWARE (262,144 bytes) behind it as an own-file\n"
+    "         package. The trailer is the firmware's first 9 bytes; --checksum replaces\n"
+    "         its 4 hex digits, --id its 5 ID characters. A declared checksum that does\n"
+    "         not match the firmware's bytes is refused unless --force.\n"
+    "inspect  shows FILE's form, trailer, checksums, bank offsets and locator rules;\n"
+    "         exit code 0 only when rwflash would accept it.\n"
+    "sample   writes a synthetic 262,144-byte raw firmware whose trailer declares its\n"
+    "         own checksum (ID RW10A unless --id).\n"
+    "\n"
+    "exit codes: 0 done or accepted, 1 bad input or not accepted, 2 usage error\n";
+
+constexpr int EXIT_BAD_INPUT = 1;
+constexpr int EXIT_USAGE = 2;
+
+struct options {
+    std::vector<const char *> files;
+    const char *out;
+    const char *checksum;
+    const char *id;
+    bool force;
+};
+
+static int usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static int usage_error(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    fputs("rwpack: ", stderr);
+    vfprintf(stderr, fmt, args);
+    fputs(" (rwpack --help for usage)\n", stderr);
+    va_end(args);
+    return EXIT_USAGE;
+}
+
+static int bad_input(const char *path, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static int bad_input(const char *path, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    fprintf(stderr, "rwpack: %s: ", path);
+    vfprintf(stderr, fmt, args);
+    fputc('\n', stderr);
+    va_end(args);
+    return EXIT_BAD_INPUT;
+}
+
+// The options each command accepts.
+struct command_syntax {
+    bool checksum_and_force;
+    bool id;
+    bool out;
+};
+
+static int parse_options(int argc, char **argv, const command_syntax &syntax, options &opt)
+{
+    opt = options{};
+    for (int i = 2; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0') {
+            opt.files.push_back(arg);
+            continue;
+        }
+        if (syntax.checksum_and_force && strcmp(arg, "--force") == 0) {
+            opt.force = true;
+            continue;
+        }
+        const char **slot = nullptr;
+        if (syntax.out && strcmp(arg, "-o") == 0)
+            slot = &opt.out;
+        else if (syntax.checksum_and_force && strcmp(arg, "--checksum") == 0)
+            slot = &opt.checksum;
+        else if (syntax.id && strcmp(arg, "--id") == 0)
+            slot = &opt.id;
+        if (slot == nullptr)
+            return usage_error("%s: unknown option '%s'", argv[1], arg);
+        if (i + 1 >= argc)
+            return usage_error("option '%s' needs a value", arg);
+        *slot = argv[++i];
+    }
+    return 0;
+}
+
+static bool valid_checksum_text(const char *text)
+{
+    if (strlen(text) != CHECKSUM_TEXT_SIZE)
+        return false;
+    for (uint32_t i = 0; i < CHECKSUM_TEXT_SIZE; ++i) {
+        char c = text[i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (!hex)
+            return false;
+    }
+    return true;
+}
+
+static bool valid_id(const char *id)
+{
+    if (strlen(id) != ID_SIZE)
+        return false;
+    for (uint32_t i = 0; i < ID_SIZE; ++i) {
+        if (id[i] < 0x20 || id[i] > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// ---- files ---------------------------------------------------------------------------------
+
+static int read_file(const char *path, byte_vec &data)
+{
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr)
+        return bad_input(path, "cannot open: %s", strerror(errno));
+    data.clear();
+    uint8_t block[65536];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0)
+        data.insert(data.end(), block, block + n);
+    int failed = ferror(f) ? errno : 0;
+    fclose(f);
+    if (failed != 0)
+        return bad_input(path, "cannot read: %s", strerror(failed));
+    return 0;
+}
+
+// Writes a temporary file beside `path` and renames it over `path`: a failure
+// leaves no partial file and any earlier `path` untouched.
+static int write_file(const char *path, const byte_vec &data, mode_t mode)
+{
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0)
+        return bad_input(path, "cannot create: %s", strerror(errno));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t)n;
+    }
+    int failed = done < data.size() ? errno : 0;
+    if (failed == 0 && fchmod(fd, mode) != 0)
+        failed = errno;
+    if (close(fd) != 0 && failed == 0)
+        failed = errno;
+    if (failed == 0 && rename(temp.c_str(), path) != 0)
+        failed = errno;
+    if (failed != 0) {
+        unlink(temp.c_str());
+        return bad_input(path, "cannot write: %s", strerror(failed));
+    }
+    return 0;
+}
+
+static mode_t default_file_mode(void)
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// ---- build ----------------------------------------------------------------------------------
+
+static int run_build(const options &opt)
+{
+    if (opt.files.size() != 2 || opt.out == nullptr)
+        return usage_error("build needs PROGRAM FIRMWARE -o OUT");
+    if (opt.checksum != nullptr && !valid_checksum_text(opt.checksum))
+        return usage_error("--checksum '%s' is not 4 hex digits", opt.checksum);
+    if (opt.id != nullptr && !valid_id(opt.id))
+        return usage_error("--id '%s' is not 5 printable characters", opt.id);
+    const char *program_path = opt.files[0];
+    const char *firmware_path = opt.files[1];
+
+    byte_vec program;
+    byte_vec firmware;
+    struct stat program_stat;
+    if (read_file(program_path, program) != 0 || read_file(firmware_path, firmware) != 0)
+        return EXIT_BAD_INPUT;
+    if (stat(program_path, &program_stat) != 0)
+        return bad_input(program_path, "cannot stat: %s", strerror(errno));
+
+    if (firmware.size() != FIRMWARE_SIZE)
+        return bad_input(firmware_path, "%zu bytes; a firmware is %u bytes", firmware.size(), FIRMWARE_SIZE);
+    if (program.size() > UINT32_MAX - PACKAGE_SIZE - BANK_SIZE)
+        return bad_input(program_path, "%zu bytes, too large to carry a package", program.size());
+    // The padding behind the program starts with a zero byte, so a program that
+    // ends in the marker text would form a header there too.
+    byte_vec padded = program;
+    padded.push_back(0);
+    size_t stray = find_pattern(padded.data(), padded.size(), 0);
+    if (stray != NO_PATTERN)
+        return bad_input(program_path,
+                         "holds the header pattern (marker text and zero byte) at offset %zu; "
+                         "the locator would take it for a header",
+                         stray);
+
+    uint8_t trailer[TRAILER_SIZE];
+    memcpy(trailer, firmware.data(), TRAILER_SIZE);
+    if (opt.checksum != nullptr)
+        memcpy(trailer, opt.checksum, CHECKSUM_TEXT_SIZE);
+    if (opt.id != nullptr)
+        memcpy(trailer + CHECKSUM_TEXT_SIZE, opt.id, ID_SIZE);
+    uint16_t declared = checksum_from_text(trailer);
+    uint16_t computed = sum_bytes(firmware.data(), firmware.size(), 0);
+    if (declared != computed && !opt.force)
+        return bad_input(firmware_path, "declared checksum %04X does not match its bytes, which sum to %04X "
+                         "(--force builds it anyway)", declared, computed);
+    if (declared != computed)
+        fprintf(stderr, "rwpack: %s: warning: declared checksum %04X, bytes sum to %04X; built anyway (--force)\n",
+                firmware_path, declared, computed);
+
+    byte_vec out = lay_out_package(program, firmware, trailer);
+    package_report check = inspect_package(out);
+    if (check.form != FORM_OWN_FILE || !check.faults.empty())
+        return bad_input(firmware_path, "its bytes break the package rules once laid out: %s",
+                         check.faults.empty() ? "headers not found" : check.faults[0].c_str());
+
+    if (write_file(opt.out, out, program_stat.st_mode & 0777) != 0)
+        return EXIT_BAD_INPUT;
+    printf("%s: %zu bytes: program %zu bytes, lead-in at %u, header 1 at %u, checksum %04X, ID %.5s\n", opt.out,
+           out.size(), program.size(), check.header_offset[0] - LEAD_IN_SIZE, check.header_offset[0], declared,
+           (const char *)trailer + CHECKSUM_TEXT_SIZE);
+    return 0;
+}
+
+// ---- inspect --------------------------------------------------------------------------------
+
+static std::string printable(const uint8_t *bytes, uint32_t count)
+{
+    std::string text;
+    for (uint32_t i = 0; i < count; ++i) {
+        char piece[8];
+        if (bytes[i] >= 0x20 && bytes[i] <= 0x7E && bytes[i] != '"' && bytes[i] != '\\')
+            snprintf(piece, sizeof piece, "%c", bytes[i]);
+        else
+            snprintf(piece, sizeof piece, "\\x%02X", bytes[i]);
+        text += piece;
+    }
+    return text;
+}
+
+static const char *form_name(package_form form)
+{
+    if (form == FORM_OWN_FILE)
+        return "own-file package";
+    if (form == FORM_RAW)
+        return "raw firmware";
+    return "neither form (broken own-file package)";
+}
+
+static void print_report(const char *path, const package_report &r)
+{
+    printf("%s: %s, %u bytes\n", path, form_name(r.form), r.file_size);
+    if (r.has_trailer) {
+        printf("  trailer   at offset %u: checksum text \"%s\", ID \"%s\"\n", r.trailer_offset,
+               printable(r.trailer, CHECKSUM_TEXT_SIZE).c_str(),
+               printable(r.trailer + CHECKSUM_TEXT_SIZE, ID_SIZE).c_str());
+        printf("  checksum  computed %04X, expected %04X: %s\n", r.computed, r.expected,
+               r.computed == r.expected ? "agree" : "DISAGREE");
+    }
+    if (r.form == FORM_RAW) {
+        for (uint8_t k = 0; k < BANK_COUNT; ++k)
+            printf("  bank %u    at offset %u, %u bytes\n", k, r.bank_offset[k], bank_size(k));
+        if (r.file_size > FIRMWARE_SIZE)
+            printf("  note      the %u bytes past %u are not read\n", r.file_size - FIRMWARE_SIZE, FIRMWARE_SIZE);
+    } else {
+        for (uint8_t k = 0; k < r.header_count; ++k)
+            printf("  header %u  at offset %u (chunk %u), bank %u at %u, %u bytes\n", k + 1, r.header_offset[k],
+                   r.header_offset[k] / BANK_SIZE, k, r.bank_offset[k], bank_size(k));
+    }
+    if (r.faults.empty())
+        printf("  rules     hold\n");
+    for (const std::string &fault : r.faults)
+        printf("  rules     BROKEN: %s\n", fault.c_str());
+    printf("  verdict   %s\n", r.accepted ? "accepted" : "REFUSED");
+}
+
+static int run_inspect(const options &opt)
+{
+    if (opt.files.size() != 1)
+        return usage_error("inspect needs one FILE");
+    const char *path = opt.files[0];
+    byte_vec file;
+    if (read_file(path, file) != 0)
+        return EXIT_BAD_INPUT;
+    package_report report = inspect_package(file);
+    print_report(path, report);
+    if (report.accepted)
+        return 0;
+    if (!report.faults.empty())
+        return bad_input(path, "not accepted: %s", report.faults[0].c_str());
+    return bad_input(path, "not accepted: checksum computed %04X, expected %04X", report.computed, report.expected);
+}
+
+// ---- sample ---------------------------------------------------------------------------------
+
+static int run_sample(const options &opt)
+{
+    if (!opt.files.empty() || opt.out == nullptr)
+        return usage_error("sample needs -o FILE");
+    const char *id = opt.id != nullptr ? opt.id : "RW10A";
+    if (!valid_id(id))
+        return usage_error("--id '%s' is not 5 printable characters", id);
+    byte_vec firmware = make_sample(id);
+    if (write_file(opt.out, firmware, default_file_mode()) != 0)
+        return EXIT_BAD_INPUT;
+    printf("%s: raw firmware, %zu bytes, checksum %.4s, ID %s\n", opt.out, firmware.size(),
+           (const char *)firmware.data(), id);
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fputs(USAGE, stderr);
+        return EXIT_USAGE;
+    }
+    const char *command = argv[1];
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+    }
+    options opt;
+    int rc;
+    if (strcmp(command, "build") == 0) {
+        rc = parse_options(argc, argv, command_syntax{true, true, true}, opt);
+        return rc != 0 ? rc : run_build(opt);
+    }
+    if (strcmp(command, "inspect") == 0) {
+        rc = parse_options(argc, argv, command_syntax{false, false, false}, opt);
+        return rc != 0 ? rc : run_inspect(opt);
+    }
+    if (strcmp(command, "sample") == 0) {
+        rc = parse_options(argc, argv, command_syntax{false, true, true}, opt);
+        return rc != 0 ? rc : run_sample(opt);
+    }
+    return usage_error("unknown command '%s'", command);
+}
