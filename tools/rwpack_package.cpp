@@ -2,6 +2,8 @@
 // the own-file layout and the synthetic sample firmware.
 #include "tools/rwpack.h"
 
+#include <algorithm>
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -188,7 +190,7 @@ byte_vec lay_out_package(const byte_vec &program, const byte_vec &firmware, cons
 {
     uint32_t lead_in = lead_in_offset((uint32_t)program.size());
     byte_vec out(lead_in + PACKAGE_SIZE, 0);
-    memcpy(out.data(), program.data(), program.size());
+    std::copy(program.begin(), program.end(), out.begin());
     memcpy(out.data() + lead_in + TRAILER_POSITION, trailer, TRAILER_SIZE);
     uint32_t firmware_offset = 0;
     for (uint8_t k = 0; k < BANK_COUNT; ++k) {
