@@ -1,0 +1,391 @@
+// The whole program against simulated machines: what the user sees, standard
+// output, the exit code and what the drives received and flashed.
+#include "program.h"
+
+#include <cmath>
+#include <regex>
+#include "platform/sim/ide_sim.h"
+#include "package/package.h"
+
+namespace {
+
+const std::string BANNER = "CDRW Firmware Upgrade program (V5.0)\n";
+const std::string DETECT = "Detecting CDRW drives (Check 2 IDE cables, 4 ports)";
+const std::string USAGE =
+    "Usage:   rwflash [port_id] [filename]\n"
+    "port_id  => 0, primary master.\n"
+    "            1, primary slave. \n"
+    "            2, secondary master.\n"
+    "            3, secondary slave. \n"
+    "filename => firmware binary file.\n";
+const std::string PROMPT = "Which drive do you want to upgrade (q: quit) ?";
+const std::string RESTART = "Please restart your computer.\n";
+const std::string CDRW_LINE = "ATAPI   CD-R/RW RW8040A , firmware version:RW10";
+
+std::string success_tail(uint16_t checksum)
+{
+    char line[40];
+    snprintf(line, sizeof line, "firmware check sum : %04X\n", checksum);
+    return "downloading firmware<*> ok.\n" + std::string(line) +
+           "upgrading firmware.. (need about 30 secs)<*> ok.\n"
+           "Elapsed time spent:<t> sec\n" + RESTART;
+}
+
+class UpgradeTest : public ProgramTest {
+protected:
+    // Bank numbers and checksums of the upgrade commands the drive at `pos` received.
+    std::vector<std::pair<int, uint16_t>> banks(uint8_t pos)
+    {
+        std::vector<std::pair<int, uint16_t>> sent;
+        for (uint16_t i = 0; i < sim_drive_log_count(pos); ++i) {
+            const SimCommandRecord *r = sim_drive_log(pos, i);
+            if (r && r->command == 0xA0 && r->packet[0] == 0x55)
+                sent.push_back({r->packet[6], (uint16_t)(r->packet[9] << 8 | r->packet[10])});
+        }
+        return sent;
+    }
+    // What a good upgrade of `firmware` sends: banks 0-5 and 255 with running sums.
+    static std::vector<std::pair<int, uint16_t>> expected_banks(const bytes &firmware)
+    {
+        std::vector<std::pair<int, uint16_t>> sent;
+        for (int part = 0; part < 7; ++part)
+            sent.push_back({part < 6 ? part : 255,
+                            byte_sum(firmware, part < 6 ? 40960u * (part + 1) : FIRMWARE_SIZE)});
+        return sent;
+    }
+    bool flashed_with(uint8_t pos, const bytes &firmware)
+    {
+        const uint8_t *flash = sim_drive_flash(pos);
+        return sim_drive_flashed(pos) && flash && memcmp(flash, firmware.data(), FIRMWARE_SIZE) == 0;
+    }
+    double elapsed() const
+    {
+        std::smatch m;
+        std::string s = raw_out();
+        EXPECT_TRUE(std::regex_search(s, m, std::regex("spent:([0-9.]+) sec")));
+        return m.empty() ? -1 : std::stod(m[1]);
+    }
+};
+
+// ---- the command line ---------------------------------------------------------------
+
+TEST_F(UpgradeTest, CommandLine)
+{
+    std::string long_path = dir + "/" + std::string(5000, 'x');
+    struct Case { std::vector<std::string> args; std::string out; };
+    const Case cases[] = {
+        {{"/?"}, BANNER + USAGE},
+        {{"/h"}, BANNER + USAGE},
+        {{"/H"}, BANNER + "Open file: /H error"},
+        {{"-h"}, BANNER + "Open file: -h error"},
+        {{"2"}, BANNER + "Open file: 2 error"},
+        {{"/no/such/file.bin"}, BANNER + "Open file: /no/such/file.bin error"},
+        {{"1", "/no/such/file.bin"}, BANNER + "Open file: /no/such/file.bin error"},
+        {{"a", "b", "c"}, BANNER + USAGE},
+        {{"a", "b", "c", "d"}, BANNER + USAGE},
+        {{"4", "/no/such/file.bin"}, BANNER + USAGE},
+        {{"-1", "/no/such/file.bin"}, BANNER + USAGE},
+        {{long_path}, BANNER + "Open file: " + long_path + " error"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(run("2=cdrw", c.args), 0) << c.args[0];
+        EXPECT_EQ(raw_out(), c.out) << c.args[0];
+        EXPECT_EQ(banks(2).size(), 0u);
+    }
+}
+
+TEST_F(UpgradeTest, UsageNamesTheProgramFile)
+{
+    EXPECT_EQ(run("", {"/?"}, "", "RWFLASH"), 0);
+    EXPECT_EQ(row(2), "Usage:   RWFLASH [port_id] [filename]");
+    EXPECT_EQ(run("", {"/?"}, "", "/usr/local/bin/rwflash.exe"), 0);
+    EXPECT_EQ(row(2), "Usage:   rwflash.exe [port_id] [filename]");
+}
+
+// ---- success --------------------------------------------------------------------------
+
+TEST_F(UpgradeTest, SuccessFromTheProgramsOwnFile)
+{
+    bytes firmware = sample_firmware("RW10A");
+    std::string self = file("rwflash", own_file_package(firmware));
+    ASSERT_EQ(run("2=cdrw", {}, "", self), 0);
+
+    std::string expected = BANNER + DETECT + "\nCheck IDE #1<61> ok.\nCheck IDE #2<*> ok.\n" +
+                           "Total 1 drives detected but only the following drives can be upgraded.\n" +
+                           "Drive 0 : " + CDRW_LINE + "\n" + success_tail(byte_sum(firmware, FIRMWARE_SIZE));
+    EXPECT_TRUE(output_matches(expected, out())) << out();
+    EXPECT_TRUE(flashed_with(2, firmware));
+    EXPECT_EQ(banks(2), expected_banks(firmware));
+    EXPECT_EQ(sim_drive_packet_count(2, 0x5A), 1);
+
+    std::vector<std::string> seen = screen();
+    ASSERT_EQ(seen.size(), 13u);
+    EXPECT_EQ(seen[2], "Check IDE #1 ok.");
+    EXPECT_EQ(seen[3], "Check IDE #2 ok.");
+    EXPECT_EQ(seen[6], "downloading firmware ok.");
+    EXPECT_EQ(seen[8], "Please don't turn off the power.");
+    EXPECT_EQ(attr(1, 9), 0x8A);
+    EXPECT_EQ(seen[9], "upgrading firmware.. (need about 30 secs) ok.");
+    EXPECT_EQ(seen[10], "New firmware upgrade successfully.");
+    EXPECT_EQ(attr(1, 11), 0x0A);
+    EXPECT_EQ(attr(1, 13), 0x07);
+    EXPECT_GE(elapsed(), 30.0);
+    EXPECT_LT(elapsed(), 40.0);
+}
+
+TEST_F(UpgradeTest, ElapsedTimeMovesInClockTicks)
+{
+    std::string raw = file("fw.bin", sample_firmware("RW10A"));
+    ASSERT_EQ(run("2=cdrw", {raw}), 0);
+    double ticks = elapsed() * 18.2;
+    EXPECT_NEAR(ticks, std::round(ticks), 1e-3);
+}
+
+TEST_F(UpgradeTest, SuccessFromANamedFileWithDiscovery)
+{
+    bytes firmware = sample_firmware("RW10A");
+    ASSERT_EQ(run("3=cdrw", {file("fw.bin", firmware)}), 0);
+    EXPECT_TRUE(output_matches(BANNER + DETECT + "\nCheck IDE #1<61> ok.\nCheck IDE #2<*> ok.\n" +
+                                   "Total 1 drives detected but only the following drives can be upgraded.\n" +
+                                   "Drive 0 : " + CDRW_LINE + "\n" +
+                                   success_tail(byte_sum(firmware, FIRMWARE_SIZE)),
+                               out()))
+        << out();
+    EXPECT_TRUE(flashed_with(3, firmware));
+}
+
+// With the port given, discovery is skipped and the revision compared is four
+// zero bytes: only a package for any revision gets through.
+TEST_F(UpgradeTest, PortGivenOnTheCommandLine)
+{
+    bytes firmware = sample_firmware("     ");
+    std::string path = file("fw.bin", firmware);
+    struct Case { std::string port; uint8_t pos; };
+    for (const Case &c : {Case{"2", 2}, Case{"258", 2}, Case{"1", 1}, Case{"x", 0}}) {
+        std::string drives = std::to_string(c.pos) + "=cdrw";
+        ASSERT_EQ(run(drives, {c.port, path}), 0) << c.port;
+        EXPECT_TRUE(output_matches(BANNER + "Transfering firmware...\n" +
+                                       success_tail(byte_sum(firmware, FIRMWARE_SIZE)), out()))
+            << c.port << "\n" << out();
+        EXPECT_TRUE(flashed_with(c.pos, firmware)) << c.port;
+    }
+
+    ASSERT_EQ(run("2=cdrw", {"2", file("id.bin", sample_firmware("RW10A"))}), 0);
+    EXPECT_EQ(raw_out(), BANNER + "This firmware version can not be updated.\n");
+    EXPECT_EQ(sim_drive_log_count(2), 0);
+}
+
+TEST_F(UpgradeTest, PortGivenWithNothingThere)
+{
+    std::string path = file("fw.bin", sample_firmware("     "));
+    for (const char *drives : {"2=cdrw", "", "1=disk"}) {
+        ASSERT_EQ(run(drives, {"1", path}), 0);
+        EXPECT_EQ(raw_out(), BANNER + "No CDRW detected on this port.\n") << drives;
+    }
+}
+
+TEST_F(UpgradeTest, ShortAndLongNamedFiles)
+{
+    for (uint32_t size : {100000u, 40960u * 6, 262144u - 1, 300000u}) {
+        bytes content = raw_with_checksum("RW10A", size);
+        ASSERT_EQ(run("2=cdrw", {file("fw.bin", content)}), 0) << size;
+        bytes image = content;
+        image.resize(FIRMWARE_SIZE, 0);
+        EXPECT_TRUE(flashed_with(2, image)) << size;
+        EXPECT_TRUE(output_matches(success_tail(0), out().substr(out().find("downloading"))))
+            << size << "\n" << out();
+    }
+}
+
+// The checksum text: either case, and characters outside the hex digits count
+// by their whole byte value.
+TEST_F(UpgradeTest, ChecksumText)
+{
+    struct Case { const char *text; uint16_t sum; };
+    const Case cases[] = {{"abcd", 0xABCD}, {"ABCD", 0xABCD}, {"00G0", 0x0100}, {"000 ", 0x00F0},
+                          {" 000", 0x0000}};
+    for (const Case &c : cases) {
+        bytes content = raw_with_checksum("RW10A", FIRMWARE_SIZE, c.text, c.sum);
+        ASSERT_EQ(run("2=cdrw", {file("fw.bin", content)}), 0) << c.text;
+        EXPECT_TRUE(flashed_with(2, content)) << c.text;
+    }
+}
+
+// ---- choosing among several drives ---------------------------------------------------
+
+TEST_F(UpgradeTest, TwoDrivesOneAfterTheOther)
+{
+    bytes firmware = sample_firmware("RW10A");
+    std::string self = file("rwflash", own_file_package(firmware));
+    ASSERT_EQ(run("0=cdrw;2=cdrw,rev=RW20", {}, "0\n1\nq\n", self), 0);
+    std::string tail = success_tail(byte_sum(firmware, FIRMWARE_SIZE));
+    EXPECT_TRUE(output_matches(BANNER + DETECT + "\nCheck IDE #1<*> ok.\nCheck IDE #2<*> ok.\n" +
+                                   "Total 2 drives detected but only the following drives can be upgraded.\n" +
+                                   "Drive 0 : " + CDRW_LINE + "\nDrive 1 : " +
+                                   "ATAPI   CD-R/RW RW8040A , firmware version:RW20\n" +
+                                   PROMPT + tail + PROMPT + tail + PROMPT,
+                               out()))
+        << out();
+    EXPECT_TRUE(flashed_with(0, firmware));
+    EXPECT_TRUE(flashed_with(2, firmware));
+    EXPECT_EQ(banks(0), banks(2)) << "a second pass must derive the same checksums";
+}
+
+TEST_F(UpgradeTest, WrongNumbersAndQuit)
+{
+    std::string path = file("fw.bin", sample_firmware("RW10A"));
+    ASSERT_EQ(run("0=cdrom;1=cdrw;3=cdrw", {path}, "0 3 -1 abc 1 Quit 2"), 0);
+    std::string folded = out();
+    EXPECT_NE(folded.find("Drive 1 : " + CDRW_LINE + "\nDrive 2 : " + CDRW_LINE + "\n" + PROMPT +
+                          "Error drive number select\n" + PROMPT + "Error drive number select\n" +
+                          PROMPT + "Error drive number select\n" + PROMPT +
+                          "Error drive number select\n" + PROMPT + "downloading"),
+              std::string::npos)
+        << folded;
+    EXPECT_TRUE(sim_drive_flashed(1));
+    EXPECT_FALSE(sim_drive_flashed(3));
+    EXPECT_EQ(folded.substr(folded.size() - PROMPT.size()), PROMPT);
+}
+
+TEST_F(UpgradeTest, InputEndsOrRunsLongAtThePrompt)
+{
+    std::string path = file("fw.bin", sample_firmware("RW10A"));
+    ASSERT_EQ(run("0=cdrw;2=cdrw", {path}, ""), 0);
+    EXPECT_EQ(raw_out().substr(raw_out().size() - PROMPT.size()), PROMPT);
+    EXPECT_EQ(sim_drive_packet_count(0, 0x55) + sim_drive_packet_count(2, 0x55), 0);
+
+    ASSERT_EQ(run("0=cdrw;2=cdrw", {path}, "1" + std::string(5000, '7') + " Q"), 0);
+    EXPECT_NE(out().find(PROMPT + "Error drive number select\n" + PROMPT), std::string::npos);
+    ASSERT_EQ(run("0=cdrw;2=cdrw", {path}, "1" + std::string(5000, 'x') + " q"), 0);
+    EXPECT_TRUE(sim_drive_flashed(2)) << "the word is judged by what fits";
+}
+
+// ---- the firmware-ID gate -------------------------------------------------------------
+
+TEST_F(UpgradeTest, FirmwareIdGate)
+{
+    struct Case { const char *id; const char *rev; bool fits; };
+    const Case cases[] = {
+        {"RW10A", "RW10", true},  {"rw10z", "RW10", true},  {"RW10A", "rw10", true},
+        {"RW00A", "RW10", true},  {"RW20A", "RW10", false}, {"XW10A", "RW10", false},
+        {"RX10A", "RW10", false}, {"RW11A", "RW10", false}, {"    X", "ABCD", true},
+        {"RW1 A", "RW10", false}, {"RW10A", "RW9Z", false},
+    };
+    for (const Case &c : cases) {
+        std::string path = file("fw.bin", sample_firmware(c.id));
+        std::string drives = std::string("2=cdrw,fail=0:5,rev=") + c.rev;
+        ASSERT_EQ(run(drives, {path}), 0) << c.id << " " << c.rev;
+        bool refused = raw_out().find("This firmware version can not be updated.\n") != std::string::npos;
+        EXPECT_EQ(!refused, c.fits) << c.id << " " << c.rev;
+        EXPECT_EQ(sim_drive_packet_count(2, 0x5A), c.fits ? 1 : 0) << c.id << " " << c.rev;
+    }
+}
+
+TEST_F(UpgradeTest, RefusedIdWithTwoDrivesPromptsAgain)
+{
+    bytes firmware = sample_firmware("RW10A");
+    ASSERT_EQ(run("0=cdrw,rev=RW05;2=cdrw", {file("fw.bin", firmware)}, "0 1 q"), 0);
+    EXPECT_NE(out().find(PROMPT + "This firmware version can not be updated.\n" + PROMPT + "downloading"),
+              std::string::npos)
+        << out();
+    EXPECT_FALSE(sim_drive_flashed(0));
+    EXPECT_TRUE(flashed_with(2, firmware));
+}
+
+// ---- nothing to upgrade ------------------------------------------------------------------
+
+TEST_F(UpgradeTest, NothingToUpgrade)
+{
+    std::string path = file("fw.bin", sample_firmware("RW10A"));
+    ASSERT_EQ(run("", {path}), 0);
+    EXPECT_EQ(out(), BANNER + DETECT + "\nCheck IDE #1<61> ok.\nCheck IDE #2<61> ok.\nNo CDRW drive are detected.\n");
+    EXPECT_EQ(screen(), (std::vector<std::string>{"CDRW Firmware Upgrade program (V5.0)", DETECT,
+                                                  "Check IDE #1 ok.", "Check IDE #2 ok.",
+                                                  "No CDRW drive are detected."}));
+
+    ASSERT_EQ(run("1=disk;2=cdrom", {path}), 0);
+    EXPECT_TRUE(output_matches(BANNER + DETECT + "\nCheck IDE #1<*> ok.\nCheck IDE #2<*> ok.\n" +
+                                   "Total 1 drives detected but only the following drives can be upgraded.\n" +
+                                   "No CDRW drives can be upgraded.\n",
+                               out()))
+        << out();
+}
+
+// ---- failures -----------------------------------------------------------------------------
+
+TEST_F(UpgradeTest, ChecksumMismatchNeverSendsTheLastBank)
+{
+    bytes firmware = sample_firmware("RW10A");
+    firmware[200000] ^= 0x01;
+    ASSERT_EQ(run("2=cdrw", {file("fw.bin", firmware)}), 0);
+    EXPECT_TRUE(output_matches(BANNER + DETECT + "\nCheck IDE #1<61> ok.\nCheck IDE #2<*> ok.\n" +
+                                   "Total 1 drives detected but only the following drives can be upgraded.\n" +
+                                   "Drive 0 : " + CDRW_LINE + "\n" + "downloading firmware<*> ok.\n" +
+                                   "New firmware upgrade fail.\n" + RESTART,
+                               out()))
+        << out();
+    std::vector<std::pair<int, uint16_t>> sent = banks(2);
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent.back().first, 5);
+    EXPECT_FALSE(sim_drive_flashed(2));
+    std::vector<std::string> seen = screen();
+    EXPECT_EQ(seen[seen.size() - 3], "The firmware check sum is not correct.");
+    EXPECT_EQ(attr(1, (int)seen.size() - 2), 0x04);
+}
+
+TEST_F(UpgradeTest, RefusedBankReportsTheSenseKey)
+{
+    struct Case { const char *fault; const char *line; size_t banks_sent; };
+    const Case cases[] = {
+        {"fail=3:2", "The firmware received is not correct.", 4},
+        {"fail=255:3", "The firmware written in flash memory is not correct.", 7},
+        {"fail=0:5", nullptr, 1},
+        {"fault=flash", "The firmware written in flash memory is not correct.", 7},
+    };
+    bytes firmware = sample_firmware("RW10A");
+    std::string path = file("fw.bin", firmware);
+    for (const Case &c : cases) {
+        ASSERT_EQ(run(std::string("2=cdrw,") + c.fault, {path}), 0) << c.fault;
+        EXPECT_EQ(banks(2).size(), c.banks_sent) << c.fault;
+        EXPECT_FALSE(sim_drive_flashed(2)) << c.fault;
+        std::vector<std::string> seen = screen();
+        ASSERT_GE(seen.size(), 3u);
+        EXPECT_EQ(seen.back(), "Please restart your computer.") << c.fault;
+        EXPECT_EQ(seen[seen.size() - 2], "New firmware upgrade fail.") << c.fault;
+        if (c.line)
+            EXPECT_EQ(seen[seen.size() - 3], c.line) << c.fault;
+        else
+            EXPECT_EQ(seen[seen.size() - 3].rfind("downloading firmware", 0), 0u) << c.fault;
+        EXPECT_EQ(attr(1, (int)seen.size() - 1), 0x04) << c.fault;
+        EXPECT_TRUE(output_matches("<*>" + RESTART, out().substr(out().rfind('<')))) << c.fault << out();
+    }
+}
+
+TEST_F(UpgradeTest, LocatorWithoutSevenHeadersEndsWith255)
+{
+    bytes package = own_file_package(sample_firmware("RW10A"));
+    package.resize(package.size() - 40960);
+    std::string self = file("rwflash", package);
+    EXPECT_EQ(run("2=cdrw", {}, "", self), 255);
+    EXPECT_TRUE(output_matches(BANNER + DETECT + "\nCheck IDE #1<61> ok.\nCheck IDE #2<*> ok.\n" +
+                                   "Total 1 drives detected but only the following drives can be upgraded.\n" +
+                                   "Drive 0 : " + CDRW_LINE + "\nRead file error\n",
+                               out()))
+        << out();
+
+    EXPECT_EQ(run("2=cdrw", {}, "", file("empty", {})), 255);
+}
+
+// A read that fails outright is reported and ends the run; the banks before it
+// were sent, the last one never.
+TEST_F(UpgradeTest, FailedBankReadShutsDown)
+{
+    std::string path = file("fw.bin", sample_firmware("RW10A"));
+    reads_before_failure = 3;   // the two trailer reads and bank 0
+    ASSERT_EQ(run("2=cdrw", {path}), 0);
+    EXPECT_TRUE(output_matches("<*>Read file error\n", out().substr(out().rfind("firmware") + 8))) << out();
+    EXPECT_EQ(banks(2).size(), 1u);
+    EXPECT_FALSE(sim_drive_flashed(2));
+}
+
+}  // namespace
