@@ -91,6 +91,10 @@ TEST_F(PcTest, UnmappedPortsAndMissingWidthsFloat)
     EXPECT_EQ(dev.writes[0].first, 0x1F6);
     EXPECT_EQ(dev.writes[0].second, 0xA0);
 
+    for (int i = 0; i < 100; ++i)           // a drive put back again and again
+        sim_map_ports(0x170, 8, &ports);
+    EXPECT_EQ(plat_inb(0x177), 0x5A);
+
     sim_unmap_all_ports();
     EXPECT_EQ(plat_inb(0x1F7), 0xFF);
     EXPECT_EQ(plat_inb(0x21), 0xB8);      // the controllers stay on the bus
