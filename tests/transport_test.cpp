@@ -1,0 +1,286 @@
+// The PIO packet protocol against the simulated drives: each command kind
+// completes, and each way a drive can fail gives 0 with errorcode as the protocol
+// latches it.
+#include "fixture.h"
+#include "platform/sim/console_sim.h"
+#include "platform/sim/ide_sim.h"
+#include "atapi/atapi.h"
+#include "ide/ide.h"
+#include "irq/irq.h"
+#include "package/package.h"
+#include "tools/rwpack.h"
+
+namespace {
+
+constexpr uint8_t POS = 2;   // secondary master
+constexpr uint8_t UNTOUCHED = 0x5A;
+
+class TransportTest : public MachineTest {
+protected:
+    void attach(SimDriveConfig cfg)
+    {
+        sim_attach_drive(POS, cfg);
+        set_all_port_value(0x170);
+        drive_sel = 0xA0;
+        save_org_mask();
+        trap_irq();
+        memsize = RECEIVE_MEM_SIZE;
+        errorcode = UNTOUCHED;
+    }
+    void attach_faulty(SimFault fault, uint8_t at)
+    {
+        SimDriveConfig cfg = sim_drive_defaults(SIM_CDRW);
+        cfg.fault = fault;
+        cfg.fault_at = at;
+        attach(cfg);
+    }
+    // Ticks a command took, and its result.
+    int timed(int (*command)(void), int32_t *ticks)
+    {
+        int32_t start = plat_ticks();
+        int r = command();
+        *ticks = plat_ticks() - start;
+        return r;
+    }
+    static int inquiry(void) { return Dispatch(CMD_INQUIRY, 1); }
+    static int test_unit_ready(void) { return Dispatch(0x00, 1); }
+    static int bank0(void) { return transfer_firmware(0, 0); }
+    const SimCommandRecord *last_command() { return sim_drive_log(POS, sim_drive_log_count(POS) - 1); }
+};
+
+TEST_F(TransportTest, InquiryModeSenseAndABank)
+{
+    attach(sim_drive_defaults(SIM_CDRW));
+    ASSERT_EQ(Dispatch(CMD_INQUIRY, 1), 1);
+    EXPECT_EQ(byte_count_save, 38u);
+    EXPECT_EQ(memcmp(receive_mem + 8, "ATAPI   CD-R/RW", 15), 0);
+    EXPECT_EQ(memcmp(receive_mem + 32, "RW10", 4), 0);
+    EXPECT_EQ(memcmp(last_command()->packet, com, 12), 0);
+
+    ASSERT_EQ(Dispatch(CMD_MODE_SENSE, 1), 1);
+    EXPECT_EQ(byte_count_save, 24u);
+    EXPECT_EQ(last_command()->bytes, 24u);
+
+    for (uint32_t i = 0; i < RECEIVE_MEM_SIZE; ++i)
+        receive_mem[i] = (uint8_t)(i * 7);
+    ASSERT_EQ(transfer_firmware(0, cal_checksum(receive_mem, BANK_SIZE, 0)), 1);
+    EXPECT_EQ(last_command()->bytes, 40960u);
+    EXPECT_EQ(errorcode, UNTOUCHED);
+}
+
+TEST_F(TransportTest, ShortAndOddInquiries)
+{
+    struct Case { uint8_t inq; uint32_t counted; };
+    for (const Case &c : {Case{36, 36}, Case{37, 37}, Case{38, 38}, Case{20, 20}}) {
+        sim_reset(&config);
+        rwflash_reset_state();
+        SimDriveConfig cfg = sim_drive_defaults(SIM_CDRW);
+        cfg.inq = c.inq;
+        attach(cfg);
+        receive_mem[36] = 0xEE;
+        ASSERT_EQ(Dispatch(CMD_INQUIRY, 1), 1) << int(c.inq);
+        EXPECT_EQ(byte_count_save, c.counted) << int(c.inq);
+        // An odd last byte is never read: the buffer keeps what it held.
+        if (c.inq == 37)
+            EXPECT_EQ(receive_mem[36], 0xEE);
+    }
+}
+
+// Blocks of odd length: (n - 1) / 2 words each, stored one after the other,
+// while every byte offered counts.
+TEST_F(TransportTest, OddDataInBlocks)
+{
+    SimDriveConfig cfg = sim_drive_defaults(SIM_CDRW);
+    cfg.inblock = 7;
+    attach(cfg);
+    ASSERT_EQ(Dispatch(CMD_INQUIRY, 1), 1);
+    EXPECT_EQ(byte_count_save, 38u);
+    // Block 1 holds INQUIRY bytes 0-6, of which byte 6 is never read; block 2
+    // holds bytes 7-13 and lands right behind the six bytes stored.
+    EXPECT_EQ(receive_mem[6], 0);
+    EXPECT_EQ(memcmp(receive_mem + 7, "ATAPI", 5), 0);
+}
+
+TEST_F(TransportTest, OddDataOutBlocks)
+{
+    SimDriveConfig cfg = sim_drive_defaults(SIM_CDRW);
+    cfg.block = 511;
+    attach(cfg);
+    EXPECT_EQ(transfer_firmware(0, 0), 1);
+    EXPECT_EQ(last_command()->bytes, 40960u);
+}
+
+// The failure table: a stuck or misbehaving drive never hangs the program.
+TEST_F(TransportTest, BusyThatNeverClears)
+{
+    attach_faulty(SIM_FAULT_BSY, CMD_INQUIRY);
+    int32_t ticks;
+    EXPECT_EQ(timed(inquiry, &ticks), 0);
+    EXPECT_EQ(timed(inquiry, &ticks), 0);
+    EXPECT_EQ(ticks, 37) << "the idle wait allows 2.0 s";
+    EXPECT_EQ(errorcode, UNTOUCHED);
+}
+
+TEST_F(TransportTest, DrqThatNeverClears)
+{
+    attach_faulty(SIM_FAULT_DRQ, CMD_INQUIRY);
+    int32_t ticks;
+    EXPECT_EQ(timed(inquiry, &ticks), 0);
+    EXPECT_EQ(timed(inquiry, &ticks), 0);
+    EXPECT_EQ(ticks, 19) << "the no-data-pending wait allows 1.0 s";
+    EXPECT_EQ(errorcode, UNTOUCHED);
+}
+
+TEST_F(TransportTest, NoPacketRequest)
+{
+    RegisterChannel channel;
+    channel.attach(0x170);
+    set_all_port_value(0x170);
+    save_org_mask();
+    trap_irq();
+    errorcode = UNTOUCHED;
+    int32_t ticks;
+    EXPECT_EQ(timed(inquiry, &ticks), 0);
+    EXPECT_EQ(ticks, 37);
+    EXPECT_TRUE(channel.data_out.empty()) << "no packet without a request";
+    EXPECT_EQ(errorcode, UNTOUCHED);
+}
+
+TEST_F(TransportTest, PacketRequestWithTheWrongReason)
+{
+    RegisterChannel channel;
+    channel.attach(0x170);
+    channel.regs[2] = IR_DATA_IN;
+    set_all_port_value(0x170);
+    save_org_mask();
+    trap_irq();
+    sim_irq_line(15, true);
+    EXPECT_EQ(Dispatch(CMD_INQUIRY, 1), 0);
+    EXPECT_TRUE(channel.data_out.empty());
+
+    channel.regs[2] = IR_PACKET;
+    sim_irq_line(15, false);
+    sim_irq_line(15, true);
+    EXPECT_EQ(comen(), 1);
+    EXPECT_EQ(channel.data_out, (std::vector<uint16_t>{0x0012, 0x0000, 0x0026, 0, 0, 0}));
+}
+
+TEST_F(TransportTest, UnknownDirection)
+{
+    attach(sim_drive_defaults(SIM_CDRW));
+    SetDefaultPacket(0x00);
+    cur_io_type = 3;
+    EXPECT_EQ(send_atapi_cmd(), 0);
+    EXPECT_EQ(sim_console_stdout(), "Error in Configure !!\n");
+    EXPECT_EQ(sim_drive_packet_count(POS, 0x00), 1) << "the packet went out first";
+    EXPECT_EQ(errorcode, UNTOUCHED);
+}
+
+TEST_F(TransportTest, CompletionThatNeverComes)
+{
+    struct Case { SimFault fault; uint8_t at; int (*command)(void); };
+    const Case cases[] = {
+        {SIM_FAULT_NOINT, 0x00, test_unit_ready},
+        {SIM_FAULT_NOINT, CMD_INQUIRY, inquiry},
+        {SIM_FAULT_NOCOMPLETE, CMD_INQUIRY, inquiry},
+    };
+    for (const Case &c : cases) {
+        sim_reset(&config);
+        rwflash_reset_state();
+        attach_faulty(c.fault, c.at);
+        int32_t ticks;
+        EXPECT_EQ(timed(c.command, &ticks), 0) << int(c.fault);
+        EXPECT_GE(ticks, 91) << int(c.fault);
+        EXPECT_LE(ticks, 92 + 1) << int(c.fault);
+        EXPECT_EQ(errorcode, UNTOUCHED);
+    }
+}
+
+TEST_F(TransportTest, WrongInterruptReason)
+{
+    for (uint8_t at : {CMD_INQUIRY, CMD_MODE_SELECT}) {
+        sim_reset(&config);
+        rwflash_reset_state();
+        attach_faulty(SIM_FAULT_REASON, at);
+        EXPECT_EQ(at == CMD_INQUIRY ? inquiry() : bank0(), 0) << int(at);
+        EXPECT_EQ(errorcode, UNTOUCHED);
+    }
+}
+
+// Data out: no first request within the first poll fails at once, without
+// waiting for the other 499 polls.
+TEST_F(TransportTest, FirstDataOutRequestMustComeAtOnce)
+{
+    attach_faulty(SIM_FAULT_BSY, CMD_MODE_SELECT);
+    int32_t ticks;
+    EXPECT_EQ(timed(bank0, &ticks), 0);
+    EXPECT_LE(ticks, 3);
+    EXPECT_EQ(errorcode, UNTOUCHED);
+}
+
+TEST_F(TransportTest, RefusalLatchesTheErrorRegister)
+{
+    SimDriveConfig cfg = sim_drive_defaults(SIM_CDRW);
+    cfg.fail_bank = 0;
+    cfg.fail_sense = 2;
+    attach(cfg);
+    EXPECT_EQ(transfer_firmware(0, 0), 0);
+    EXPECT_EQ(errorcode >> 4, 2);
+    uint8_t latched = errorcode;
+    EXPECT_EQ(Dispatch(CMD_INQUIRY, 1), 1);
+    EXPECT_EQ(errorcode, latched) << "a success does not clear it";
+}
+
+// A drive that offers or asks for more than the buffer holds ends the command;
+// the sanitizer build proves that nothing is moved past the buffer.
+TEST_F(TransportTest, BlockPastTheBuffer)
+{
+    for (uint8_t at : {CMD_INQUIRY, CMD_MODE_SELECT}) {
+        sim_reset(&config);
+        rwflash_reset_state();
+        attach_faulty(SIM_FAULT_OVERSIZE, at);
+        EXPECT_EQ(at == CMD_INQUIRY ? inquiry() : bank0(), 0) << int(at);
+        EXPECT_LE(last_command()->bytes, 40960u) << int(at);
+    }
+}
+
+// The seven banks of a firmware, sent as the upgrade procedure sends them.
+class FlashTest : public TransportTest {
+protected:
+    int send_all(int32_t *last_ticks)
+    {
+        bytes_t firmware = make_sample("RW10A");
+        uint16_t checksum = 0;
+        for (int part = 0; part < 7; ++part) {
+            uint32_t size = part < 6 ? BANK_SIZE : LAST_BANK_SIZE;
+            memcpy(receive_mem, firmware.data() + BANK_SIZE * part, size);
+            checksum = cal_checksum(receive_mem, (uint16_t)size, checksum);
+            int32_t start = plat_ticks();
+            if (!transfer_firmware(part < 6 ? part : 255, checksum))
+                return part;
+            *last_ticks = plat_ticks() - start;
+        }
+        return 7;
+    }
+    typedef std::vector<uint8_t> bytes_t;
+};
+
+TEST_F(FlashTest, FlashWithinAndPastTheFiveHundredPolls)
+{
+    SimDriveConfig cfg = sim_drive_defaults(SIM_CDRW);
+    attach(cfg);
+    int32_t ticks = 0;
+    EXPECT_EQ(send_all(&ticks), 7);
+    EXPECT_TRUE(sim_drive_flashed(POS));
+    EXPECT_GE(ticks, 30 * 18);
+
+    sim_reset(&config);
+    rwflash_reset_state();
+    cfg.flash_seconds = 60;
+    attach(cfg);
+    EXPECT_EQ(send_all(&ticks), 6) << "500 polls end before the flash does";
+    EXPECT_GE(plat_ticks(), 1000);
+    EXPECT_EQ(errorcode & ST_BSY, ST_BSY) << "a busy drive's registers all read as Status";
+}
+
+}  // namespace
