@@ -1,0 +1,160 @@
+// The standard C routines of platform_config.h (gcc also calls memcpy, memset,
+// memmove, memcmp and strlen on its own). Small and plain: none of them is on a
+// path where speed matters.
+#include "platform_config.h"
+
+#include <stdint.h>
+
+extern "C" {
+
+void *memcpy(void *dst, const void *src, size_t n)
+{
+    uint8_t *d = (uint8_t *)dst;
+    const uint8_t *s = (const uint8_t *)src;
+    while (n--)
+        *d++ = *s++;
+    return dst;
+}
+
+void *memmove(void *dst, const void *src, size_t n)
+{
+    uint8_t *d = (uint8_t *)dst;
+    const uint8_t *s = (const uint8_t *)src;
+    if (d <= s) {
+        while (n--)
+            *d++ = *s++;
+    } else {
+        while (n--)
+            d[n] = s[n];
+    }
+    return dst;
+}
+
+void *memset(void *dst, int value, size_t n)
+{
+    uint8_t *d = (uint8_t *)dst;
+    while (n--)
+        *d++ = (uint8_t)value;
+    return dst;
+}
+
+int memcmp(const void *a, const void *b, size_t n)
+{
+    const uint8_t *p = (const uint8_t *)a;
+    const uint8_t *q = (const uint8_t *)b;
+    for (; n; --n, ++p, ++q)
+        if (*p != *q)
+            return *p < *q ? -1 : 1;
+    return 0;
+}
+
+void *memchr(const void *s, int value, size_t n)
+{
+    const uint8_t *p = (const uint8_t *)s;
+    for (; n; --n, ++p)
+        if (*p == (uint8_t)value)
+            return (void *)p;
+    return nullptr;
+}
+
+size_t strlen(const char *s)
+{
+    const char *p = s;
+    while (*p)
+        ++p;
+    return (size_t)(p - s);
+}
+
+int strncmp(const char *a, const char *b, size_t n)
+{
+    for (; n; --n, ++a, ++b) {
+        uint8_t p = (uint8_t)*a, q = (uint8_t)*b;
+        if (p != q)
+            return p < q ? -1 : 1;
+        if (p == 0)
+            break;
+    }
+    return 0;
+}
+
+int strcmp(const char *a, const char *b)
+{
+    return strncmp(a, b, (size_t)-1);
+}
+
+char *strcpy(char *dst, const char *src)
+{
+    char *d = dst;
+    while ((*d++ = *src++) != 0)
+        ;
+    return dst;
+}
+
+// Pads with zeros up to n; does not terminate a source of n or more characters.
+char *strncpy(char *dst, const char *src, size_t n)
+{
+    size_t i = 0;
+    for (; i < n && src[i]; ++i)
+        dst[i] = src[i];
+    for (; i < n; ++i)
+        dst[i] = 0;
+    return dst;
+}
+
+char *strrchr(const char *s, int c)
+{
+    const char *last = nullptr;
+    for (;; ++s) {
+        if (*s == (char)c)
+            last = s;
+        if (*s == 0)
+            return (char *)last;
+    }
+}
+
+static int digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
+    return 99;
+}
+
+// Leading white space, an optional sign, then digits of `base` (0: by prefix,
+// 0x hexadecimal, 0 octal, else decimal). Out of range gives the nearest limit.
+long strtol(const char *s, char **end, int base)
+{
+    const char *p = s;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        digit_value(p[2]) < 16) {
+        p += 2;
+        base = 16;
+    } else if (base == 0) {
+        base = p[0] == '0' ? 8 : 10;
+    }
+    const uint32_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+    uint32_t value = 0;
+    bool overflow = false;
+    const char *digits = p;
+    for (int d; (d = digit_value(*p)) < base; ++p) {
+        if (value > (limit - (uint32_t)d) / (uint32_t)base)
+            overflow = true;
+        else
+            value = value * (uint32_t)base + (uint32_t)d;
+    }
+    if (end)
+        *end = (char *)(p == digits ? s : p);
+    if (overflow)
+        value = limit;
+    return negative ? (long)(0u - value) : (long)value;
+}
+
+}
