@@ -763,6 +763,7 @@ static void reset_vectors(bool null_ide_vectors)
 
 void sim_reset(const SimMachineConfig *config)
 {
+    sim_ide_reset();
     now = 0;
     platform_calls = 0;
     idle_clock_reads = 0;

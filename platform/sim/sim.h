@@ -88,6 +88,8 @@ void sim_set_pace(double factor);
 // Attaches the drives that `text` describes (the RWFLASH_SIM form, e.g. "2=cdrw").
 // Returns 1 on success; else 0 with a message naming the bad part in err.
 int sim_ide_configure(const char *text, char *err, uint16_t errsize);
+// Removes every drive and drops its pending events.
+void sim_ide_reset(void);
 // The console's screen model as text.
 void sim_console_dump_screen(FILE *out);
 // Blank screen, cursor home, standard input and output back as at power-on.
