@@ -4,9 +4,13 @@
 static uint8_t channel_in8(void *ctx, uint16_t port)
 {
     RegisterChannel *c = static_cast<RegisterChannel *>(ctx);
-    if (port - c->base == 7)
+    uint8_t reg = (uint8_t)(port - c->base);
+    if (reg == 7)
         ++c->status_reads;
-    return c->regs[port - c->base];
+    ++c->reads[reg];
+    if (c->before_read)
+        c->before_read(*c, reg);
+    return c->regs[reg];
 }
 
 static void channel_out8(void *ctx, uint16_t port, uint8_t value)

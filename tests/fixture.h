@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <functional>
 #include <vector>
 #include "platform/sim/sim.h"
 
@@ -18,6 +19,9 @@ struct RegisterChannel {
     size_t data_pos = 0;
     std::vector<uint16_t> data_out;
     uint32_t status_reads = 0;
+    uint32_t reads[8] = {};
+    // Called before each register read, to change what the channel shows.
+    std::function<void(RegisterChannel &, uint8_t reg)> before_read;
     SimPorts ports = {};
 
     void attach(uint16_t channel_base);
