@@ -203,7 +203,6 @@ protected:
     {
         SimMachineConfig machine = sim_default_machine();
         sim_reset(&machine);
-        sim_ide_reset();
     }
 
     void attach(uint8_t pos, const SimDriveConfig &cfg) { sim_attach_drive(pos, cfg); }
