@@ -43,7 +43,7 @@ ems=false
 
 BANNER = "CDRW Firmware Upgrade program (V5.0)\r\n"
 USAGE = (
-    "Usage:   RWFLASH.EXE [port_id] [filename]\r\n"
+    "Usage:   %s [port_id] [filename]\r\n"
     "port_id  => 0, primary master.\r\n"
     "            1, primary slave. \r\n"
     "            2, secondary master.\r\n"
@@ -240,14 +240,17 @@ def platform_suite(work):
 
 
 def cmdline_suite(work):
-    """RWFLASH.EXE's command line: usage, open errors."""
+    """RWFLASH.EXE's command line: usage, open errors; the packaged RWDEMO.EXE."""
     s = Session()
+    usage = BANNER + USAGE % "RWFLASH.EXE"
     cases = [
-        ("help /?", "RWFLASH.EXE /?", BANNER + USAGE),
-        ("help /h", "RWFLASH.EXE /h", BANNER + USAGE),
+        ("help /?", "RWFLASH.EXE /?", usage),
+        ("help /h", "RWFLASH.EXE /h", usage),
         ("missing file", "RWFLASH.EXE NOFILE.BIN", BANNER + "Open file: NOFILE.BIN error"),
         ("/H is a file name", "RWFLASH.EXE /H", BANNER + "Open file: /H error"),
-        ("four arguments", "RWFLASH.EXE 1 2 3", BANNER + USAGE),
+        ("four arguments", "RWFLASH.EXE 1 2 3", usage),
+        # The package appended to the program is not loaded with it.
+        ("packaged program", "RWDEMO.EXE /?", BANNER + USAGE % "RWDEMO.EXE"),
     ]
     runs = []
     for i, (name, command, want) in enumerate(cases):
@@ -262,7 +265,7 @@ def cmdline_suite(work):
             c.exit_code(name, code, 0)
             c.vectors_kept(name, before, after)
 
-    return ["RWFLASH.EXE", "VECMASK.EXE"], s, checks
+    return ["RWFLASH.EXE", "RWDEMO.EXE", "VECMASK.EXE"], s, checks
 
 
 def discovery_suite(work):

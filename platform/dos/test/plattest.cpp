@@ -194,6 +194,10 @@ extern uint16_t probe_flags;
 extern uint16_t probe_segs[4];
 extern uint16_t probe_previous_flags;
 extern uint16_t probe_count_a, probe_count_b;
+void probe_irq_isr(void);
+extern far_addr probe_target, probe_irq_previous;
+extern volatile uint8_t probe_armed;
+extern uint8_t probe_slave_in_service, probe_master_in_service;
 }
 
 static const uint32_t fired_with[7] = {0xA1A2A3A4, 0xB1B2B3B4, 0xC1C2C3C4, 0xD1D2D3D4,
@@ -270,6 +274,88 @@ static void check_handler(const handler_case &c)
     }
 }
 
+struct acknowledge_case {
+    const char *name;
+    uint8_t channel;
+    uint8_t owned;
+    bool null_previous;
+    bool acknowledged;   // both controllers told: end of interrupt
+};
+
+static const acknowledge_case acknowledge_cases[] = {
+    {"76h owned acknowledges both", 0, 1, false, true},
+    {"76h chained leaves it to the previous", 0, 0, false, false},
+    {"76h null previous acknowledges both", 0, 0, true, true},
+    {"77h owned acknowledges both", 1, 1, false, true},
+    {"77h chained leaves it to the previous", 1, 0, false, false},
+    {"77h null previous acknowledges both", 1, 0, true, true},
+};
+
+constexpr uint16_t RTC_INDEX = 0x70, RTC_DATA = 0x71;
+constexpr uint8_t RTC_STATUS_B = 0x0B, RTC_STATUS_C = 0x0C, RTC_PERIODIC = 0x40;
+
+static uint8_t rtc_read(uint8_t reg)
+{
+    plat_outb(RTC_INDEX, reg);
+    return plat_inb(RTC_DATA);
+}
+
+static void rtc_write(uint8_t reg, uint8_t value)
+{
+    plat_outb(RTC_INDEX, reg);
+    plat_outb(RTC_DATA, value);
+}
+
+// Waits for the armed probe to run on `vector`'s next interrupt; returns the
+// in-service bit of that interrupt as the probe found it after the target:
+// 0 when the target acknowledged the controller.
+static uint8_t in_service_after_target(uint8_t vector)
+{
+    far_addr saved = plat_getvect(vector);
+    probe_irq_previous = saved;
+    probe_slave_in_service = probe_master_in_service = 0xFF;
+    plat_setvect(vector, code_far(probe_irq_isr));
+    uint8_t slave = plat_inb(0xA1);
+    uint8_t status_b = rtc_read(RTC_STATUS_B);
+    probe_armed = 1;
+    if (vector == 0x70) {
+        rtc_read(RTC_STATUS_C);
+        rtc_write(RTC_STATUS_B, status_b | RTC_PERIODIC);
+        plat_outb(0xA1, slave & 0xFE);
+    }
+    int32_t start = plat_ticks();
+    while (probe_armed && plat_ticks() - start < 10)
+        ;
+    if (vector == 0x70) {
+        rtc_write(RTC_STATUS_B, status_b);
+        plat_outb(0xA1, slave);
+    }
+    probe_armed = 0;
+    plat_setvect(vector, saved);
+    return vector == 0x70 ? probe_slave_in_service & 0x01 : probe_master_in_service & 0x01;
+}
+
+// The handler runs inside a real interrupt of each controller in turn (the
+// timer at the master, the real-time clock at the slave).
+static void check_acknowledge(const acknowledge_case &c)
+{
+    probe_target = plat_isr_entry(c.channel, nullptr);
+    far_addr previous = c.null_previous ? 0 : code_far(c.channel == 0 ? probe_previous_a : probe_previous_b);
+    save_1st_irq = save_2nd_irq = previous;
+    cdrom_int = c.owned;
+    uint8_t master = in_service_after_target(0x08);
+    uint8_t slave = in_service_after_target(0x70);
+    bool ok = (master == 0) == c.acknowledged && (slave == 0) == c.acknowledged;
+    report(c.name, ok);
+    if (!ok) {
+        out_text(" still in service: master ");
+        out_dec(master);
+        out_text(" slave ");
+        out_dec(slave);
+        out_text("\n");
+    }
+}
+
 static void check_vectors(void)
 {
     const uint8_t spare = 0x66;  // a user vector nothing in the test uses
@@ -289,6 +375,8 @@ static void check_vectors(void)
         check_handler(c);
     plat_setvect(0x76, saved76);
     plat_setvect(0x77, saved77);
+    for (const acknowledge_case &c : acknowledge_cases)
+        check_acknowledge(c);
     cdrom_int = cdrom_int_flag = 0;
 }
 

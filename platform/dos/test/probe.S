@@ -4,6 +4,7 @@
 # recorded through SS, the one segment register left as the program's.
 # probe_previous_a and _b stand for the handlers a vector held before: each
 # counts its entries and records the flags word it was entered with.
+# probe_irq_isr shows the end-of-interrupt commands of a handler.
 
 	.code16
 	.section .note.GNU-stack, "", @progbits
@@ -75,10 +76,48 @@
 	PREVIOUS probe_previous_a, probe_count_a
 	PREVIOUS probe_previous_b, probe_count_b
 
+# probe_irq_isr, on the vector of a hardware interrupt (the timer's IRQ 0 at the
+# master, the real-time clock's IRQ 8 at the slave): while armed, it enters
+# probe_target as the processor would, with the interrupt still in service,
+# then reads both in-service registers, so the test can see which
+# end-of-interrupt commands the target sent. The interrupt then goes on to the
+# BIOS handler, which services the device and acknowledges it.
+	.globl	probe_irq_isr
+probe_irq_isr:
+	pushw	%ds
+	pushw	%ax
+	movw	%cs:dos_data_seg, %ax
+	movw	%ax, %ds
+	cmpb	$0, probe_armed
+	je	1f
+	movb	$0, probe_armed
+	pushfw
+	lcallw	*probe_target
+	movb	$0x0B, %al			# next read: in-service register
+	outb	%al, $0xA0
+	inb	$0xA0, %al
+	movb	%al, probe_slave_in_service
+	movb	$0x0B, %al
+	outb	%al, $0x20
+	inb	$0x20, %al
+	movb	%al, probe_master_in_service
+	movb	$0x0A, %al			# back to the request register
+	outb	%al, $0xA0
+	outb	%al, $0x20
+1:	pushfw
+	lcallw	*probe_irq_previous
+	popw	%ax
+	popw	%ds
+	iretw
+
 	.section .bss.probe, "aw", @nobits
 	.globl	probe_esp_before, probe_regs, probe_flags, probe_segs
 	.globl	probe_previous_flags, probe_count_a, probe_count_b
+	.globl	probe_target, probe_irq_previous, probe_armed
+	.globl	probe_slave_in_service, probe_master_in_service
 	.balign	4
+probe_target:		.skip 4
+probe_irq_previous:	.skip 4
 probe_esp_before:	.skip 4
 probe_regs:		.skip 32	# EAX EBX ECX EDX ESI EDI EBP ESP
 probe_flags:		.skip 2
@@ -86,3 +125,6 @@ probe_segs:		.skip 8		# DS ES FS GS
 probe_previous_flags:	.skip 2
 probe_count_a:		.skip 2
 probe_count_b:		.skip 2
+probe_armed:		.skip 1
+probe_slave_in_service:	.skip 1
+probe_master_in_service: .skip 1
