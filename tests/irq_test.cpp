@@ -164,6 +164,30 @@ TEST_F(IrqTest, SecondaryHandlerAcknowledgesBothControllers)
     EXPECT_EQ(cdrom_int_flag, 1);
 }
 
+// The owned path acknowledges the slave first on the primary channel and the
+// master first on the secondary.
+TEST_F(IrqTest, EndOfInterruptOrder)
+{
+    struct Case { uint16_t base; uint8_t irq; uint16_t first, second; };
+    for (const Case &c : {Case{0x1F0, 14, 0xA0, 0x20}, Case{0x170, 15, 0x20, 0xA0}}) {
+        select(c.base);
+        trap_irq();
+        enable_ide_irq();
+        sim_irq_line(c.irq, true);
+        sim_trace_bus(true);
+        plat_inb(0x80);
+        sim_trace_bus(false);
+        sim_irq_line(c.irq, false);
+        disable_ide_irq();
+        std::vector<std::pair<uint16_t, uint16_t>> eois;
+        for (uint32_t i = 0; i < sim_bus_trace_count(); ++i)
+            if (sim_bus_trace(i)->kind == 'w')
+                eois.push_back({sim_bus_trace(i)->port, sim_bus_trace(i)->value});
+        EXPECT_EQ(eois, (std::vector<std::pair<uint16_t, uint16_t>>{{c.first, 0x20}, {c.second, 0x20}}))
+            << c.irq;
+    }
+}
+
 TEST_F(IrqTest, InterruptDuringReleaseGoesToThePreviousHandler)
 {
     select(0x1F0);

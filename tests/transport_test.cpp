@@ -68,6 +68,39 @@ TEST_F(TransportTest, InquiryModeSenseAndABank)
     EXPECT_EQ(errorcode, UNTOUCHED);
 }
 
+// The writes each command makes to the task file, in order: Drive Select for
+// the idle wait, then byte count limit low and high, Drive Select and PACKET,
+// then the packet as six words. The Features register is never written.
+TEST_F(TransportTest, TaskFileWrites)
+{
+    attach(sim_drive_defaults(SIM_CDRW));
+    struct Case { int (*command)(void); uint8_t low, high; std::vector<uint16_t> words; };
+    const Case cases[] = {
+        {inquiry, 0x26, 0x00, {0x0012, 0x0000, 0x0026, 0x0000, 0x0000, 0x0000}},
+        {[] { return (int)Dispatch(CMD_MODE_SENSE, 1); }, 0x18, 0x00,
+         {0x005A, 0x00AA, 0x0000, 0x0000, 0x0018, 0x0000}},
+        {[] { return (int)transfer_firmware(3, 0x1234); }, 0x00, 0xA0,
+         {0x0055, 0x512B, 0x5645, 0xA003, 0x1200, 0x0034}},
+    };
+    for (const Case &c : cases) {
+        sim_trace_bus(true);
+        c.command();
+        sim_trace_bus(false);
+        std::vector<std::pair<uint16_t, uint16_t>> writes;
+        for (uint32_t i = 0; i < sim_bus_trace_count(); ++i) {
+            const SimBusAccess *a = sim_bus_trace(i);
+            ASSERT_NE(a, nullptr);
+            if ((a->kind == 'w' || a->kind == 'W') && a->port >= 0x170 && a->port <= 0x177)
+                writes.push_back({a->port, a->value});
+        }
+        std::vector<std::pair<uint16_t, uint16_t>> expected = {
+            {0x176, 0xA0}, {0x174, c.low}, {0x175, c.high}, {0x176, 0xA0}, {0x177, 0xA0}};
+        for (uint16_t w : c.words)
+            expected.push_back({0x170, w});
+        EXPECT_EQ(writes, expected) << std::hex << c.words[0];
+    }
+}
+
 TEST_F(TransportTest, ShortAndOddInquiries)
 {
     struct Case { uint8_t inq; uint32_t counted; };

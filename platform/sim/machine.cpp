@@ -534,17 +534,51 @@ void plat_delay_ms(uint16_t ms)
 }
 
 // ---- platform calls: ports, vectors, the disk interrupt flag -------------------------------
+// ---- bus trace ------------------------------------------------------------------------
+static bool tracing;
+static uint32_t trace_count;
+static SimBusAccess trace[SIM_TRACE_SIZE];
+
+void sim_trace_bus(bool on)
+{
+    tracing = on;
+    if (on)
+        trace_count = 0;
+}
+
+uint32_t sim_bus_trace_count(void)
+{
+    return trace_count;
+}
+
+const SimBusAccess *sim_bus_trace(uint32_t index)
+{
+    return index < trace_count && index < SIM_TRACE_SIZE ? &trace[index] : nullptr;
+}
+
+static void trace_access(char kind, uint16_t port, uint16_t value)
+{
+    if (!tracing)
+        return;
+    if (trace_count < SIM_TRACE_SIZE)
+        trace[trace_count] = SimBusAccess{kind, port, value};
+    ++trace_count;
+}
+
 uint8_t plat_inb(uint16_t port)
 {
     machine_step(COST_PORT);
     const SimPorts *dev = port_device(port);
-    return dev && dev->in8 ? dev->in8(dev->ctx, port) : 0xFF;
+    uint8_t value = dev && dev->in8 ? dev->in8(dev->ctx, port) : 0xFF;
+    trace_access('r', port, value);
+    return value;
 }
 
 void plat_outb(uint16_t port, uint8_t value)
 {
     machine_step(COST_PORT);
     note_activity();
+    trace_access('w', port, value);
     const SimPorts *dev = port_device(port);
     if (dev && dev->out8)
         dev->out8(dev->ctx, port, value);
@@ -554,13 +588,16 @@ uint16_t plat_inw(uint16_t port)
 {
     machine_step(COST_PORT);
     const SimPorts *dev = port_device(port);
-    return dev && dev->in16 ? dev->in16(dev->ctx, port) : 0xFFFF;
+    uint16_t value = dev && dev->in16 ? dev->in16(dev->ctx, port) : 0xFFFF;
+    trace_access('R', port, value);
+    return value;
 }
 
 void plat_outw(uint16_t port, uint16_t value)
 {
     machine_step(COST_PORT);
     note_activity();
+    trace_access('W', port, value);
     const SimPorts *dev = port_device(port);
     if (dev && dev->out16)
         dev->out16(dev->ctx, port, value);
@@ -781,6 +818,8 @@ void sim_reset(const SimMachineConfig *config)
     cpu_depth = 0;
     memset(interrupts_taken, 0, sizeof interrupts_taken);
     null_vector_calls = 0;
+    tracing = false;
+    trace_count = 0;
 
     close_all_files();
     reads_fail_later = false;

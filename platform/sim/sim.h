@@ -46,6 +46,18 @@ struct SimPorts {
 void sim_map_ports(uint16_t first, uint16_t count, const SimPorts *ports);
 void sim_unmap_all_ports(void);
 
+// Bus trace, for tests that check the order of port accesses: while on, every
+// port access is recorded (the first SIM_TRACE_SIZE of them are kept).
+struct SimBusAccess {
+    char kind;          // 'r' byte read, 'w' byte write, 'R' word read, 'W' word write
+    uint16_t port;
+    uint16_t value;
+};
+constexpr uint32_t SIM_TRACE_SIZE = 8192;
+void sim_trace_bus(bool on);                  // starts (empty) or stops the trace
+uint32_t sim_bus_trace_count(void);
+const SimBusAccess *sim_bus_trace(uint32_t index);  // null past what is kept
+
 // ---- interrupt lines (edge-triggered 8259 pair, slave on master IRQ 2) ----------------
 void sim_irq_line(uint8_t irq, bool high);
 
