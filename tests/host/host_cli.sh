@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The host programs as a person runs them: build/rwflash and build/rwdemo with
+# their environment, and the packaged executables as rwpack sees them.
+# Usage: host_cli.sh BUILD_DIR
+set -u
+build=$1
+failures=0
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+check() {   # check NAME CONDITION...
+    local name=$1
+    shift
+    if "$@"; then
+        echo "ok   $name"
+    else
+        echo "FAIL $name"
+        failures=$((failures + 1))
+    fi
+}
+
+usage=$'CDRW Firmware Upgrade program (V5.0)\nUsage:   rwflash [port_id] [filename]\nport_id  => 0, primary master.\n            1, primary slave. \n            2, secondary master.\n            3, secondary slave. \nfilename => firmware binary file.'
+
+for switch in /? /h; do
+    out=$(RWFLASH_PACE=0 "$build/rwflash" "$switch" 2>/dev/null)
+    code=$?
+    check "rwflash $switch prints the usage" test "$out" = "$usage"
+    check "rwflash $switch exits 0" test $code -eq 0
+done
+
+out=$(RWFLASH_PACE=0 "$build/rwflash" /H 2>/dev/null)
+check "rwflash /H is a file name" test "$out" = $'CDRW Firmware Upgrade program (V5.0)\nOpen file: /H error'
+
+RWFLASH_SIM="9=cdrw" "$build/rwflash" /? >"$tmp/out" 2>"$tmp/err"
+code=$?
+check "a malformed RWFLASH_SIM exits 2" test $code -eq 2
+check "a malformed RWFLASH_SIM is named" grep -q 'RWFLASH_SIM' "$tmp/err"
+check "nothing runs with a malformed RWFLASH_SIM" test ! -s "$tmp/out"
+
+RWFLASH_PACE=fast "$build/rwflash" /? >"$tmp/out" 2>"$tmp/err"
+check "a malformed RWFLASH_PACE exits 2" test $? -eq 2
+
+RWFLASH_PACE=0 RWFLASH_SCREEN="$tmp/screen" "$build/rwdemo" >"$tmp/out" 2>"$tmp/err"
+code=$?
+check "rwdemo upgrades the default machine" test $code -eq 0
+check "rwdemo shows the checksum" grep -q '^firmware check sum : [0-9A-F]\{4\}$' "$tmp/out"
+check "rwdemo reports success on the screen" grep -q 'New firmware upgrade successfully.' "$tmp/screen"
+check "rwdemo's success line is coloured" grep -q 'New firmware upgrade successfully.' "$tmp/err"
+
+RWFLASH_PACE=0 RWFLASH_SIM="" "$build/rwdemo" >"$tmp/out" 2>/dev/null
+check "rwdemo on an empty machine" grep -q '^No CDRW drive are detected.$' "$tmp/out"
+
+accepted() { "$build/rwpack" inspect "$1" >/dev/null; }
+check "rwpack accepts rwdemo" accepted "$build/rwdemo"
+if [ -f "$build/dos/RWDEMO.EXE" ]; then
+    check "rwpack accepts RWDEMO.EXE" accepted "$build/dos/RWDEMO.EXE"
+fi
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failed"
+    exit 1
+fi
