@@ -317,3 +317,24 @@ TEST_F(FlashTest, FlashWithinAndPastTheFiveHundredPolls)
 }
 
 }  // namespace
+
+namespace {
+
+// A drive that raises its interrupt together with DRQ for the packet: the packet
+// wait sees DRQ first and leaves the interrupt recorded, so the wait after the
+// packet returns at once and the drive is read while it may still be busy.
+TEST_F(TransportTest, PacketRequestWithAnInterrupt)
+{
+    SimDriveConfig cfg = sim_drive_defaults(SIM_CDRW);
+    cfg.pktirq = true;
+    attach(cfg);
+    SetDefaultPacket(CMD_INQUIRY);
+    ReadCmmdInfo(CMD_INQUIRY);
+    EXPECT_EQ(comen(), 1);
+    EXPECT_EQ(cdrom_int_flag, 1) << "the packet request's interrupt stays recorded";
+    EXPECT_EQ(GetTransferData(), 0);
+    EXPECT_EQ(byte_count_save, 0u) << "read as a data phase that ended at once";
+    EXPECT_EQ(errorcode & ST_BSY, ST_BSY) << "the Error register read as Status of a busy drive";
+}
+
+}  // namespace

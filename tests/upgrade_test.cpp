@@ -311,6 +311,19 @@ TEST_F(UpgradeTest, NothingToUpgrade)
         << out();
 }
 
+// A drive that interrupts with its packet request is read while still busy with
+// INQUIRY (the recorded interrupt ends the next wait at once), so discovery
+// passes it over.
+TEST_F(UpgradeTest, DriveInterruptingForThePacket)
+{
+    ASSERT_EQ(run("2=cdrw,pktirq=1", {file("fw.bin", sample_firmware("RW10A"))}), 0);
+    EXPECT_TRUE(output_matches(BANNER + DETECT + "\nCheck IDE #1<61> ok.\nCheck IDE #2<*> ok.\n" +
+                                   "No CDRW drive are detected.\n",
+                               out()))
+        << out();
+    EXPECT_EQ(sim_drive_packet_count(2, 0x12), 1);
+}
+
 // ---- failures -----------------------------------------------------------------------------
 
 TEST_F(UpgradeTest, ChecksumMismatchNeverSendsTheLastBank)
