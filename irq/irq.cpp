@@ -180,55 +180,39 @@ static int take_interrupt(void)
     return 1;
 }
 
-static void start_wait(float INT_TIME_OUT)
+// Both waits: each pass tests DRQ first (when it counts), then the flag, then
+// the low-memory flag on the primary channel, then the clock. The channel
+// interrupt is claimed for the whole wait and released at every exit.
+static int wait_for(float INT_TIME_OUT, int drq_counts)
 {
     enable_ide_irq();
     now_time = seconds_now();
     time_out = now_time + INT_TIME_OUT;
-}
-
-// One pass after the status test: the flag, the low-memory step, the clock.
-// Returns 1 for an interrupt, 0 to go on, -1 for a time-out.
-static int wait_pass(void)
-{
-    if (cdrom_int_flag == 1)
-        return take_interrupt();
-    if (GetIRQ() == 14 && disk_flag_step())
-        return take_interrupt();
-    now_time = seconds_now();
-    return now_time < time_out ? 0 : -1;
+    for (;;) {
+        if (drq_counts && (plat_inb(ide_status) & ST_DRQ)) {
+            disable_ide_irq();
+            return 2;
+        }
+        if (cdrom_int_flag == 1)
+            return take_interrupt();
+        if (GetIRQ() == 14 && disk_flag_step())
+            return take_interrupt();
+        now_time = seconds_now();
+        if (!(now_time < time_out))
+            break;
+    }
+    disable_ide_irq();
+    return 0;
 }
 
 int wait_for_int(float INT_TIME_OUT)
 {
-    start_wait(INT_TIME_OUT);
-    for (;;) {
-        int r = wait_pass();
-        if (r == 1)
-            return 1;
-        if (r < 0)
-            break;
-    }
-    disable_ide_irq();
-    return 0;
+    return wait_for(INT_TIME_OUT, 0);
 }
 
 int wait_for_int_or_drq(float INT_TIME_OUT)
 {
-    start_wait(INT_TIME_OUT);
-    for (;;) {
-        if (plat_inb(ide_status) & ST_DRQ) {
-            disable_ide_irq();
-            return 2;
-        }
-        int r = wait_pass();
-        if (r == 1)
-            return 1;
-        if (r < 0)
-            break;
-    }
-    disable_ide_irq();
-    return 0;
+    return wait_for(INT_TIME_OUT, 1);
 }
 
 void clrint(void)

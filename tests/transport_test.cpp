@@ -143,25 +143,22 @@ TEST_F(TransportTest, OddDataOutBlocks)
     EXPECT_EQ(last_command()->bytes, 40960u);
 }
 
-// The failure table: a stuck or misbehaving drive never hangs the program.
-TEST_F(TransportTest, BusyThatNeverClears)
+// The failure table: a stuck or misbehaving drive never hangs the program. A
+// drive stuck after INQUIRY fails that command, then the next one at the idle
+// wait (BSY, 2.0 s) or the no-data-pending wait (DRQ, 1.0 s).
+TEST_F(TransportTest, StuckDriveFailsTheNextCommand)
 {
-    attach_faulty(SIM_FAULT_BSY, CMD_INQUIRY);
-    int32_t ticks;
-    EXPECT_EQ(timed(inquiry, &ticks), 0);
-    EXPECT_EQ(timed(inquiry, &ticks), 0);
-    EXPECT_EQ(ticks, 37) << "the idle wait allows 2.0 s";
-    EXPECT_EQ(errorcode, UNTOUCHED);
-}
-
-TEST_F(TransportTest, DrqThatNeverClears)
-{
-    attach_faulty(SIM_FAULT_DRQ, CMD_INQUIRY);
-    int32_t ticks;
-    EXPECT_EQ(timed(inquiry, &ticks), 0);
-    EXPECT_EQ(timed(inquiry, &ticks), 0);
-    EXPECT_EQ(ticks, 19) << "the no-data-pending wait allows 1.0 s";
-    EXPECT_EQ(errorcode, UNTOUCHED);
+    struct Case { SimFault fault; int32_t ticks; };
+    for (const Case &c : {Case{SIM_FAULT_BSY, 37}, Case{SIM_FAULT_DRQ, 19}}) {
+        sim_reset(&config);
+        rwflash_reset_state();
+        attach_faulty(c.fault, CMD_INQUIRY);
+        int32_t ticks;
+        EXPECT_EQ(timed(inquiry, &ticks), 0);
+        EXPECT_EQ(timed(inquiry, &ticks), 0);
+        EXPECT_EQ(ticks, c.ticks) << int(c.fault);
+        EXPECT_EQ(errorcode, UNTOUCHED);
+    }
 }
 
 TEST_F(TransportTest, NoPacketRequest)
