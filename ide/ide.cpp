@@ -129,7 +129,7 @@ static uint16_t block_byte_count(void)
 uint8_t GetTransferData(void)
 {
     uint32_t total_bytes = 0;
-    uint32_t position = 0;
+    uint8_t *p = receive_mem;
     for (;;) {
         if (!wait_for_int(5.0f))
             return 0;
@@ -145,25 +145,28 @@ uint8_t GetTransferData(void)
         uint16_t byte_count_one_drq = block_byte_count();
         uint16_t words = byte_count_one_drq / 2;
         // A device that offers more than the buffer holds ends the command.
-        if (position + 2u * words > RECEIVE_MEM_SIZE)
+        if ((uint32_t)(p - receive_mem) + 2u * words > RECEIVE_MEM_SIZE)
             return 0;
-        uint8_t *p = receive_mem + position;
+        total_bytes += byte_count_one_drq;
+        if (words == 0)
+            continue;
+        // One test per word at the bottom: the DOS build, compiled for size,
+        // keeps a loop as written and would jump back to a test at the top.
         uint16_t port = ide_data_reg;
-        for (uint16_t i = words; i != 0; --i) {
+        uint8_t *end = p + 2u * words;
+        do {
             uint16_t w = plat_inw(port);
             p[0] = (uint8_t)w;
             p[1] = (uint8_t)(w >> 8);
             p += 2;
-        }
-        position += 2u * words;
-        total_bytes += byte_count_one_drq;
+        } while (p != end);
     }
 }
 
 uint8_t SendDataToDrive(void)
 {
     uint32_t total_bytes_remain = byte_count_save;
-    uint32_t position = 0;
+    const uint8_t *p = receive_mem;
     for (;;) {
         for (uint16_t timecount = 0; timecount < 500; ++timecount) {
             if (total_bytes_remain % 500 == 0)
@@ -183,15 +186,16 @@ uint8_t SendDataToDrive(void)
         total_bytes_remain -= byte_count_one_drq;
         uint16_t words = byte_count_one_drq / 2;
         // A device that asks for more than the buffer holds ends the command.
-        if (position + 2u * words > RECEIVE_MEM_SIZE)
+        if ((uint32_t)(p - receive_mem) + 2u * words > RECEIVE_MEM_SIZE)
             return 0;
-        const uint8_t *p = receive_mem + position;
+        if (words == 0)
+            continue;
         uint16_t port = ide_data_reg;
-        for (uint16_t i = words; i != 0; --i) {
+        const uint8_t *end = p + 2u * words;
+        do {
             plat_outw(port, (uint16_t)(p[0] | p[1] << 8));
             p += 2;
-        }
-        position += 2u * words;
+        } while (p != end);
     }
 }
 
