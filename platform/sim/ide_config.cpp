@@ -115,6 +115,33 @@ static bool set_pktirq(SimDriveConfig &c, Span v)
     return true;
 }
 
+static bool set_errfeat(SimDriveConfig &c, Span v)
+{
+    uint32_t n;
+    if (!decimal(v, 0, 1, &n) || v.len != 1)
+        return false;
+    c.errfeat = n == 1;
+    return true;
+}
+
+static bool set_modesel(SimDriveConfig &c, Span v)
+{
+    uint32_t n;
+    if (!decimal(v, 2, 0xFFFE, &n))
+        return false;
+    c.modesel = (uint16_t)n;
+    return true;
+}
+
+static bool set_reset(SimDriveConfig &c, Span v)
+{
+    uint32_t n;
+    if (!decimal(v, 0, 1000, &n))
+        return false;
+    c.reset_ms = (uint16_t)n;
+    return true;
+}
+
 static bool set_fail(SimDriveConfig &c, Span v)
 {
     Span bank;
@@ -211,6 +238,9 @@ constexpr KeyRule key_rules[] = {
     {"inblock", set_inblock, false, "a byte count from 2 to 65534"},
     {"fault", set_fault, false, "bsy, drq, nocomplete, noint, reason, spurious, oversize or flash"},
     {"at", set_at, false, "an operation code in hex, 00 to FF"},
+    {"modesel", set_modesel, false, "a byte count from 2 to 65534"},
+    {"errfeat", set_errfeat, false, "0 or 1"},
+    {"reset", set_reset, false, "milliseconds from 0 to 1000"},
     {"fail", set_fail, true, "BANK:SENSEKEY, bank 0 to 5 or 255, sense key 1 to 15"},
     {"flash", set_flash, true, "seconds from 0 to 3600"},
     {"take", set_take, true, "a byte count from 0 to 40960"},

@@ -53,7 +53,7 @@ constexpr uint8_t ASC_SEQUENCE_ERROR = 0x2C;
 constexpr uint8_t ASC_BAD_FIRMWARE = 0x26;
 
 // ---- the drive's timing ----------------------------------------------------------------
-constexpr sim_time RESET_TIME = 2 * SIM_MS;
+constexpr uint16_t DEFAULT_RESET_MS = 2;
 constexpr sim_time PACKET_REQUEST_TIME = 20 * SIM_US;
 constexpr sim_time COMMAND_TIME = 500 * SIM_US;      // the short busy after each packet
 constexpr sim_time BLOCK_TIME = 100 * SIM_US;        // between data blocks
@@ -523,9 +523,14 @@ static void upgrade(Drive &d)
 }
 
 // MODE SELECT (10): the cdrw's upgrade page; any other parameter list is taken
-// and dropped.
+// and dropped. A drive with `modesel` takes that much of any page and drops it.
 static void mode_select(Drive &d)
 {
+    if (d.cfg.modesel != 0) {
+        uint32_t limit = d.limit ? d.limit : 0x10000;
+        receive_out(d, nullptr, 0, d.cfg.modesel < limit ? d.cfg.modesel : limit, complete_good);
+        return;
+    }
     if (d.packet[2] == UPGRADE_PAGE_CODE) {
         if (d.cfg.kind == SIM_CDRW)
             upgrade(d);
@@ -626,8 +631,21 @@ static void reset_done(Drive &d)
     log_end(d);
 }
 
+// DMA PACKET on a drive whose Features is its Error register.
+constexpr uint8_t FEATURE_DMA = 0x01;
+constexpr uint8_t ERR_DMA_REFUSED = 0xF4;
+
 static void start_packet(Drive &d)
 {
+    if (d.cfg.errfeat && (d.error & FEATURE_DMA)) {
+        d.error = ERR_DMA_REFUSED;
+        d.count = REASON_DONE;
+        d.status = ST_DRDY | ST_DSC | ST_CHECK;
+        d.phase = PH_IDLE;
+        log_end(d);
+        set_intrq(d, true);
+        return;
+    }
     d.limit = (uint16_t)(d.cyl_high << 8 | d.cyl_low);
     d.packet_bytes = 0;
     d.faulty = false;
@@ -663,7 +681,10 @@ static void command(Drive &d, uint8_t cmd)
         set_intrq(d, false);
         d.status = ST_BSY;
         d.phase = PH_BUSY;
-        later(d, RESET_TIME, reset_done);
+        if (d.cfg.reset_ms == 0)
+            reset_done(d);
+        else
+            later(d, d.cfg.reset_ms * SIM_MS, reset_done);
         return;
     }
     if (d.status & ST_BSY)
@@ -702,10 +723,11 @@ static uint8_t register_read(Channel &ch, uint8_t reg)
 }
 
 // Task-file writes reach both devices; a busy device ignores them. Features
-// (DMA, overlap) is not kept: the drives move data by PIO only.
+// (DMA, overlap) is not kept: the drives move data by PIO only. A drive whose
+// Features is its Error register (errfeat) takes it there.
 static void register_write(Channel &ch, uint8_t reg, uint8_t value)
 {
-    if (channel_empty(ch) || reg == REG_ERROR)
+    if (channel_empty(ch))
         return;
     if (reg == REG_SELECT) {
         ch.select = value;
@@ -729,6 +751,10 @@ static void register_write(Channel &ch, uint8_t reg, uint8_t value)
         if (!present(dev) || (dev.status & ST_BSY))
             continue;
         switch (reg) {
+        case REG_ERROR:
+            if (dev.cfg.errfeat)
+                dev.error = value;
+            break;
         case REG_COUNT: dev.count = value; break;
         case REG_SECTOR: dev.sector = value; break;
         case REG_CYL_LOW: dev.cyl_low = value; break;
@@ -827,6 +853,7 @@ SimDriveConfig sim_drive_defaults(SimDriveKind kind)
     cfg.block = DEFAULT_BLOCK;
     cfg.inblock = 0;
     cfg.take = BANK_SIZE;
+    cfg.reset_ms = DEFAULT_RESET_MS;
     cfg.fault = SIM_FAULT_NONE;
     cfg.fault_at = CMD_MODE_SELECT;
     return cfg;
@@ -834,7 +861,7 @@ SimDriveConfig sim_drive_defaults(SimDriveKind kind)
 
 static void power_on(Drive &d)
 {
-    d.error = ERR_DIAG_PASSED;
+    d.error = d.cfg.errfeat ? 0 : ERR_DIAG_PASSED;
     if (d.cfg.kind == SIM_DISK) {
         d.count = 1;
         d.sector = 1;

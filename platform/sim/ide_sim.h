@@ -68,13 +68,23 @@ struct SimDriveConfig {
     uint16_t block;         // data-out block bytes (odd allowed)
     uint16_t inblock;       // data-in block bytes (odd allowed); 0: as the byte count limit allows
     uint16_t take;          // bytes of each bank the drive takes, at most 40,960
+    uint16_t modesel;       // nonzero: MODE SELECT (10) of any page, the upgrade page
+                            // too, takes this many bytes (fewer when the byte count
+                            // limit is lower) and completes good
+    uint16_t reset_ms;      // DEVICE RESET keeps BSY this long; 0: the signature at once
+    bool errfeat;           // Error and Features are one register, 00h at power-on:
+                            // DEVICE RESET leaves 01h there, and a PACKET finding
+                            // bit 0 (DMA) set is aborted (Status 51h, Error F4h,
+                            // reason 3, an interrupt)
     SimFault fault;
     uint8_t fault_at;       // operation code the fault strikes at
 };
 
 // A drive of `kind` as it comes: cdrw "ATAPI   " "CD-R/RW RW8040A " "RW10", cdrom
 // "GENERIC " "CD-ROM 52X      " "1.00"; inq 38, pktirq 0, no fault (at 55h),
-// flash 30 s, blocks of 8,192 bytes out, takes all 40,960 bytes of a bank.
+// flash 30 s, blocks of 8,192 bytes out, takes all 40,960 bytes of a bank;
+// MODE SELECT pages checked; DEVICE RESET busy for 2 ms; Features kept apart
+// from Error.
 SimDriveConfig sim_drive_defaults(SimDriveKind kind);
 
 // Puts a powered-on drive at `pos` (SIM_NO_DRIVE removes it) and maps its channel.
