@@ -49,7 +49,8 @@ double thread_seconds(void);
 // An own-file package: a stand-in program of `program_size` pseudo-random bytes
 // carrying the sample firmware.
 std::vector<uint8_t> bench_package(uint32_t program_size);
-// Writes `content` to a new file in a fresh temporary directory; returns its path.
+// Writes `content` to a file in the benchmarks' temporary directory (made at
+// first use); returns its path. bench_files_remove removes the directory.
 std::string bench_file(const char *name, const std::vector<uint8_t> &content);
 void bench_files_remove(void);
 

@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
-#include <unistd.h>
 #include "platform/sim/sim.h"
 #include "platform/sim/ide_sim.h"
 #include "atapi/atapi.h"

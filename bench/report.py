@@ -151,11 +151,15 @@ def straight_length(insns):
     fail("no return in a called routine")
 
 
+CALLEE = re.compile(r"<(.+)>")
+
+
 def word_loop(funcs, name, port_call, port_insn):
     """The innermost loop of `name` that moves a word through the data register:
     the smallest range closed by a backward branch that holds the port access (a
     call of `port_call` or the `port_insn` instruction itself). Returns the
-    instructions one pass runs: the loop's own, and the called routine's."""
+    instructions one pass runs in the loop itself, and in the routines it calls
+    (name, count)."""
     insns = funcs.get(name)
     if not insns:
         fail("no %s in the disassembly" % name)
@@ -168,15 +172,20 @@ def word_loop(funcs, name, port_call, port_insn):
             continue
         start = next(k for k, ins in enumerate(insns) if ins[0] >= int(t.group(1), 16))
         body = insns[start:i + 1]
-        calls = [b for b in body if b[1].startswith("call") and "<%s>" % port_call in b[2]]
-        direct = [b for b in body if b[1] == port_insn]
-        if (calls or direct) and (best is None or len(body) < len(best[0])):
-            best = (body, len(calls))
+        holds_port = any(b[1] == port_insn or (b[1].startswith("call") and "<%s>" % port_call in b[2])
+                         for b in body)
+        if holds_port and (best is None or len(body) < len(best)):
+            best = body
     if best is None:
         fail("no word loop found in " + name)
-    body, ncalls = best
-    called = ncalls * straight_length(funcs[port_call]) if ncalls else 0
-    return len(body), called
+    called = []
+    for _, op, args in best:
+        if op.startswith("call"):
+            m = CALLEE.search(args)
+            if not m or m.group(1) not in funcs:
+                fail("a call in the word loop of %s goes where the disassembly does not show" % name)
+            called.append((m.group(1), straight_length(funcs[m.group(1)])))
+    return len(best), called
 
 
 # ---- the table --------------------------------------------------------------------------
@@ -260,12 +269,13 @@ def main():
     row("DOS: resident (PSP + image + min alloc)", fmt_int(h["resident"]) + " B",
         "<= " + fmt_int(RESIDENT_LIMIT) + " B", h["resident"] <= RESIDENT_LIMIT)
     funcs = disassembly(a.elf)
-    for name, label, call, insn in (
-            ("_Z15GetTransferDatav", "data in (GetTransferData)", ("_Z8plat_inwt", "plat_inw"), "in"),
-            ("_Z15SendDataToDrivev", "data out (SendDataToDrive)", ("_Z9plat_outwtt", "plat_outw"), "out")):
-        own, called = word_loop(funcs, name, call[0], insn)
-        n = own + called
-        detail = "%d (loop %d + %s %d)" % (n, own, call[1], called) if called else "%d" % n
+    names = {"_Z8plat_inwt": "plat_inw", "_Z9plat_outwtt": "plat_outw"}
+    for name, label, call, insn in (("_Z15GetTransferDatav", "data in (GetTransferData)", "_Z8plat_inwt", "in"),
+                                    ("_Z15SendDataToDrivev", "data out (SendDataToDrive)", "_Z9plat_outwtt", "out")):
+        own, called = word_loop(funcs, name, call, insn)
+        n = own + sum(c for _, c in called)
+        parts = ["loop %d" % own] + ["%s %d" % (names.get(f, f), c) for f, c in called]
+        detail = "%d (%s)" % (n, " + ".join(parts)) if called else "%d" % n
         row("DOS: instructions per word, " + label, detail, "<= %d" % LOOP_LIMIT, n <= LOOP_LIMIT)
 
     print("| Figure | Median / value | Goal | Met |")

@@ -11,20 +11,18 @@ namespace {
 
 struct DataPhase {
     void (*prepare)(void);          // a fresh drive and the command, for the transport
-    int (*transport)(void);         // 0 when the transport failed where it must not
+    int (*transport)(void);         // 1 when the command ended as it must
     int (*bare_prepare)(void);      // the same command up to its data block
     void (*bare)(void);
 };
 
-void data_in_setup(void) { data_in_prepare(); }
-void data_out_setup(void) { data_out_prepare(); }
-// The data-in command ends at the second block, which would overrun the buffer:
-// its result is 0 by design, and the drive's count tells whether it went right.
-int data_in_command(void) { send_atapi_cmd(); return 1; }
+// The data-in command must end with 0 at the second block, which would overrun
+// the buffer; the drive's count then tells whether the first went through whole.
+int data_in_command(void) { return send_atapi_cmd() == 0; }
 int data_out_command(void) { return send_atapi_cmd() == 1; }
 
-const DataPhase DATA_IN = {data_in_setup, data_in_command, bare_in_prepare, bare_data_in};
-const DataPhase DATA_OUT = {data_out_setup, data_out_command, bare_out_prepare, bare_data_out};
+const DataPhase DATA_IN = {data_in_prepare, data_in_command, bare_in_prepare, bare_data_in};
+const DataPhase DATA_OUT = {data_out_prepare, data_out_command, bare_out_prepare, bare_data_out};
 
 void run_phase(benchmark::State &state, const DataPhase &phase)
 {
