@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the benchmark table from what bench/run has gathered.
 
-  report.py --results DIR --source ROOT --exe RWFLASH.EXE --elf RWFLASH.elf
+  report.py --results DIR --source ROOT --exe RWFLASH.EXE --elf RWFLASH.elf [--commit ID]
 
 DIR holds benchmarks.json (Google Benchmark, with median aggregates), and for each
 data phase callgrind.PHASE and words.PHASE (the words the phase moved while
@@ -207,6 +207,7 @@ def main():
     ap.add_argument("--source", required=True)
     ap.add_argument("--exe", required=True)
     ap.add_argument("--elf", required=True)
+    ap.add_argument("--commit", default="unknown")
     a = ap.parse_args()
     source = os.path.realpath(a.source)
 
@@ -283,11 +284,10 @@ def main():
     for r in rows:
         print("| %s | %s | %s | %s |" % r)
     print()
-    print("Host: %s, %d x %s MHz, load average %s; Google Benchmark %s library; %s; %s."
-          % (platform.node() or "?", context.get("num_cpus", 0), context.get("mhz_per_cpu", "?"),
-             ", ".join("%.2f" % x for x in context.get("load_avg", [])),
-             context.get("library_build_type", "?"), context.get("date", "?"),
-             platform.platform()))
+    print("Commit %s; %s; host %s, %d x %s MHz, load average %s; %s; Google Benchmark %s library."
+          % (a.commit, context.get("date", "?"), platform.node() or "?", context.get("num_cpus", 0),
+             context.get("mhz_per_cpu", "?"), ", ".join("%.2f" % x for x in context.get("load_avg", [])),
+             platform.platform(), context.get("library_build_type", "?")))
 
 
 if __name__ == "__main__":
