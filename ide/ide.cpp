@@ -75,6 +75,10 @@ int wait_for_drq(uint16_t drqbit)
     return timed_wait(1.0f, drq_as_wanted);
 }
 
+// Features is an input of PACKET (bit 0 DMA, bit 1 overlap). Left unwritten it
+// holds whatever was put there last; a drive that keeps it in its Error register
+// finds 01h there after DEVICE RESET and refuses the PACKET as a DMA transfer.
+// 0 asks for PIO.
 void write_task_files(void)
 {
     ide_io_buffer[0] = 0;
@@ -85,6 +89,7 @@ void write_task_files(void)
     ide_io_buffer[5] = (uint8_t)(byte_count_save >> 8);
     ide_io_buffer[6] = drive_sel;
     ide_io_buffer[7] = ATA_PACKET;
+    plat_outb(ide_error, ide_io_buffer[1]);
     plat_outb(ide_byte_cnt, ide_io_buffer[4]);
     plat_outb(ide_byte_cnt_hi, ide_io_buffer[5]);
     plat_outb(ide_drv_sel, ide_io_buffer[6]);

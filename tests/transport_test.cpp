@@ -69,8 +69,8 @@ TEST_F(TransportTest, InquiryModeSenseAndABank)
 }
 
 // The writes each command makes to the task file, in order: Drive Select for
-// the idle wait, then byte count limit low and high, Drive Select and PACKET,
-// then the packet as six words. The Features register is never written.
+// the idle wait, then Features 0 (PIO), byte count limit low and high, Drive
+// Select and PACKET, then the packet as six words.
 TEST_F(TransportTest, TaskFileWrites)
 {
     attach(sim_drive_defaults(SIM_CDRW));
@@ -94,7 +94,7 @@ TEST_F(TransportTest, TaskFileWrites)
                 writes.push_back({a->port, a->value});
         }
         std::vector<std::pair<uint16_t, uint16_t>> expected = {
-            {0x176, 0xA0}, {0x174, c.low}, {0x175, c.high}, {0x176, 0xA0}, {0x177, 0xA0}};
+            {0x176, 0xA0}, {0x171, 0x00}, {0x174, c.low}, {0x175, c.high}, {0x176, 0xA0}, {0x177, 0xA0}};
         for (uint16_t w : c.words)
             expected.push_back({0x170, w});
         EXPECT_EQ(writes, expected) << std::hex << c.words[0];
