@@ -2,32 +2,6 @@
 // BIOS data area's disk flag, DOS files and exit.
 #include "dos.h"
 
-// ---- ports: one bus access each --------------------------------------------------------
-
-uint8_t plat_inb(uint16_t port)
-{
-    uint8_t v;
-    asm volatile("inb %w1, %b0" : "=a"(v) : "Nd"(port));
-    return v;
-}
-
-void plat_outb(uint16_t port, uint8_t value)
-{
-    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
-}
-
-uint16_t plat_inw(uint16_t port)
-{
-    uint16_t v;
-    asm volatile("inw %w1, %w0" : "=a"(v) : "Nd"(port));
-    return v;
-}
-
-void plat_outw(uint16_t port, uint16_t value)
-{
-    asm volatile("outw %w0, %w1" : : "a"(value), "Nd"(port));
-}
-
 // ---- vectors and handlers -----------------------------------------------------------
 
 // INT 21h/35h answers in ES, which gcc takes to be DS: it is put back at once.

@@ -25,4 +25,33 @@ char *strrchr(const char *s, int c);
 long strtol(const char *s, char **end, int base);
 }
 
+// Port I/O, one bus access each, inline so that a data block moves with one
+// IN or OUT per word and no call. The memory clobber keeps every access in
+// program order with the flags shared with the interrupt handlers.
+#include <stdint.h>
+
+inline uint8_t plat_inb(uint16_t port)
+{
+    uint8_t v;
+    asm volatile("inb %w1, %b0" : "=a"(v) : "Nd"(port) : "memory");
+    return v;
+}
+
+inline void plat_outb(uint16_t port, uint8_t value)
+{
+    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port) : "memory");
+}
+
+inline uint16_t plat_inw(uint16_t port)
+{
+    uint16_t v;
+    asm volatile("inw %w1, %w0" : "=a"(v) : "Nd"(port) : "memory");
+    return v;
+}
+
+inline void plat_outw(uint16_t port, uint16_t value)
+{
+    asm volatile("outw %w0, %w1" : : "a"(value), "Nd"(port) : "memory");
+}
+
 #endif
