@@ -1,0 +1,189 @@
+'use strict';
+// RWFLASH.EXE against an ATAPI drive somebody else wrote: the IDE controller and
+// CD-ROM of DOSBox-X (npm package `emulators`), headless. Each case is one
+// DOSBox-X session with an ISO image attached at an IDE position (or none):
+// VECMASK.EXE, then for every run the program, SCRDUMP.EXE and VECMASK.EXE again.
+// A case checks the program's standard output line by line (the elapsed time by
+// pattern), the screen it leaves (text and attributes), and that the vectors and
+// masks are back as they were before every run.
+//
+// Settings from the environment (CTest sets them; the defaults suit a build in
+// build/ and `npm ci` in this folder):
+//   RWPEER_DOS_DIR      the DOS executables (build/dos)
+//   RWPEER_RWPACK       rwpack (build/rwpack)
+//   RWPEER_PACKAGE_DIR  the folder whose node_modules holds `emulators` (here)
+//   RWPEER_WORK         a scratch folder (a new one in the system's temporary folder)
+const {describe, it, before, after} = require('node:test');
+const assert = require('node:assert');
+const {execFileSync} = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const {runSession} = require('./lib/session');
+const {spin, stdoutLines, splitRun, screenLines} = require('./lib/output');
+
+const ROOT = path.resolve(__dirname, '../..');
+const DOS_DIR = process.env.RWPEER_DOS_DIR || path.join(ROOT, 'build/dos');
+const RWPACK = process.env.RWPEER_RWPACK || path.join(ROOT, 'build/rwpack');
+const PACKAGE_DIR = process.env.RWPEER_PACKAGE_DIR || __dirname;
+const SESSION_SECONDS = 120;   // a session takes 5 to 20 s
+
+const BANNER = 'CDRW Firmware Upgrade program (V5.0)';
+const DETECT = 'Detecting CDRW drives (Check 2 IDE cables, 4 ports)';
+const RESTART = 'Please restart your computer.';
+const ELAPSED = /^Elapsed time spent:\d+\.\d{6} sec$/;
+const PORT_OF = {'1m': 0, '1s': 1, '2m': 2, '2s': 3};
+
+// Discovery's lines for a drive at `port` (null: none). Each position is polled
+// for the signature 30 times, 100 ms apart, unless it shows it at once, as this
+// drive does; the spinner turns once more as each channel starts.
+function discovery(port) {
+    return [1, 2].map(channel => {
+        const empty = port !== null && port >> 1 === channel - 1 ? 1 : 2;
+        return `Check IDE #${channel}${spin(1 + 30 * empty)} ok.`;
+    });
+}
+
+// Standard output and the screen: the screen shows the same lines, without the
+// spinner, unless `screen` says otherwise.
+function expect(stdout, screen) {
+    const plain = stdout.map(line => [typeof line === 'string' ? line.replace(/( [\\|/-])+ ok\.$/, ' ok.') : line, '07']);
+    return {stdout, screen: screen || plain};
+}
+
+// The package is the program's own file (RWDEMO.EXE): discovery runs before it
+// is searched. ANYREV.BIN is a raw firmware for any revision (ID "    X"),
+// BADSUM.BIN the same with a declared checksum that is not its sum. `expect`
+// gets the checksum of ANYREV.BIN.
+const CASES = [
+    ...Object.entries(PORT_OF).map(([ide, port]) => ({
+        name: `CD-ROM at ${ide}, no argument: one drive found, not an upgradable one`,
+        ide,
+        runs: [{command: 'RWDEMO.EXE', expect: () => expect([
+            BANNER, DETECT, ...discovery(port),
+            'Total 1 drives detected but only the following drives can be upgraded.',
+            'No CDRW drives can be upgraded.'])}],
+    })),
+    {
+        name: 'no CD-ROM, no argument: no drive',
+        ide: null,
+        runs: [{command: 'RWDEMO.EXE', expect: () => expect([
+            BANNER, DETECT, ...discovery(null), 'No CDRW drive are detected.'])}],
+    },
+    {
+        name: 'port of the CD-ROM, raw file for any revision: the whole upgrade',
+        ide: '2m',
+        runs: [{command: 'RWFLASH.EXE 2 ANYREV.BIN', expect: checksum => expect([
+            BANNER, 'Transfering firmware...', `downloading firmware${spin(1)} ok.`,
+            `firmware check sum : ${checksum}`, `upgrading firmware.. (need about 30 secs)${spin(1)} ok.`,
+            ELAPSED, RESTART,
+        ], [
+            [BANNER, '07'], ['Transfering firmware...', '07'], ['downloading firmware ok.', '07'],
+            [`firmware check sum : ${checksum}`, '07'], ["Please don't turn off the power.", '8A'],
+            ['upgrading firmware.. (need about 30 secs) ok.', '07'],
+            ['New firmware upgrade successfully.', '0A'], [ELAPSED, '07'], [RESTART, '07'],
+        ])}],
+    },
+    {
+        name: 'port of the CD-ROM, raw file with a wrong checksum: the run ends before the last bank',
+        ide: '1s',
+        runs: [{command: 'RWFLASH.EXE 1 BADSUM.BIN', expect: () => expect([
+            BANNER, 'Transfering firmware...', `downloading firmware${spin(1)} ok.`,
+            'New firmware upgrade fail.', RESTART,
+        ], [
+            [BANNER, '07'], ['Transfering firmware...', '07'], ['downloading firmware ok.', '07'],
+            ['The firmware check sum is not correct.', '04'], ['New firmware upgrade fail.', '07'],
+            [RESTART, '07'],
+        ])}],
+    },
+    {
+        name: 'port of an empty position: the other device of the channel, a channel without devices',
+        ide: '2m',
+        runs: ['3', '0'].map(port => ({
+            command: `RWFLASH.EXE ${port} ANYREV.BIN`,
+            expect: () => expect([BANNER, 'No CDRW detected on this port.']),
+        })),
+    },
+];
+
+function byteSum(data) {
+    let sum = 0;
+    for (const b of data)
+        sum = (sum + b) & 0xFFFF;
+    return sum;
+}
+
+function hex4(value) {
+    return value.toString(16).toUpperCase().padStart(4, '0');
+}
+
+const work = {};
+
+before(() => {
+    if (process.env.RWPEER_WORK) {
+        work.dir = process.env.RWPEER_WORK;
+        fs.rmSync(work.dir, {recursive: true, force: true});
+        fs.mkdirSync(work.dir, {recursive: true});
+    } else {
+        work.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'rwpeer-'));
+        work.temporary = true;
+    }
+    fs.mkdirSync(path.join(work.dir, 'cd'));
+    fs.writeFileSync(path.join(work.dir, 'cd', 'README.TXT'), 'A data disc for the CD-ROM.\r\n');
+    work.iso = path.join(work.dir, 'cd.iso');
+    execFileSync('genisoimage', ['-quiet', '-V', 'RWPEER', '-o', work.iso, path.join(work.dir, 'cd')]);
+
+    const anyrev = path.join(work.dir, 'ANYREV.BIN');
+    execFileSync(RWPACK, ['sample', '-o', anyrev, '--id', '    X']);
+    const firmware = fs.readFileSync(anyrev);
+    assert.strictEqual(firmware.length, 262144);
+    work.checksum = hex4(byteSum(firmware));
+    assert.strictEqual(firmware.toString('latin1', 0, 9), work.checksum + '    X', 'ANYREV.BIN declares its own sum');
+
+    // One checksum digit changed: the declared value moves by a multiple of
+    // 1000h, the sum by the character codes' difference.
+    const bad = Buffer.from(firmware);
+    bad[0] = bad[0] === 0x30 ? 0x31 : 0x30;
+    assert.notStrictEqual(bad.toString('latin1', 0, 4), hex4(byteSum(bad)));
+    work.badsum = path.join(work.dir, 'BADSUM.BIN');
+    fs.writeFileSync(work.badsum, bad);
+
+    work.files = [
+        ...['RWFLASH.EXE', 'RWDEMO.EXE', 'VECMASK.EXE', 'SCRDUMP.EXE'].map(name => ({name, path: path.join(DOS_DIR, name)})),
+        {name: 'ANYREV.BIN', path: anyrev},
+        {name: 'BADSUM.BIN', path: work.badsum},
+    ];
+});
+
+after(() => {
+    if (work.temporary)
+        fs.rmSync(work.dir, {recursive: true, force: true});
+});
+
+const VECMASK = /^76=[0-9A-F]{4}:[0-9A-F]{4} 77=[0-9A-F]{4}:[0-9A-F]{4} 23=[0-9A-F]{4}:[0-9A-F]{4} 24=[0-9A-F]{4}:[0-9A-F]{4} 21=[0-9A-F]{2} A1=[0-9A-F]{2}\r\n$/;
+
+describe('RWFLASH.EXE against DOSBox-X', {concurrency: 2}, () => {
+    for (const c of CASES) {
+        it(c.name, async () => {
+            // The program and SCRDUMP share a step: nothing may write between them.
+            const steps = [['VECMASK.EXE']];
+            for (const run of c.runs)
+                steps.push([run.command, 'SCRDUMP.EXE'], ['VECMASK.EXE']);
+            const sections = await runSession({
+                packageDir: PACKAGE_DIR, ide: c.ide, iso: work.iso, files: work.files,
+                steps, timeoutSeconds: SESSION_SECONDS,
+            });
+            const before = sections[0];
+            assert.match(before, VECMASK);
+            c.runs.forEach((run, i) => {
+                const want = run.expect(work.checksum);
+                const {stdout, screen} = splitRun(sections[1 + 2 * i]);
+                const out = stdoutLines(stdout, want.stdout);
+                assert.deepStrictEqual(out.got, out.want, `${run.command}: standard output`);
+                const rows = screenLines(screen, want.screen);
+                assert.deepStrictEqual(rows.got, rows.want, `${run.command}: screen`);
+                assert.strictEqual(sections[2 + 2 * i], before, `${run.command}: vectors and masks as before`);
+            });
+        });
+    }
+});
