@@ -7,6 +7,7 @@
 #include "program.h"
 
 #include "platform/sim/ide_sim.h"
+#include "package/package.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ const std::string DOSBOX_X_CDROM =
     "=cdrom,vendor=DOSBox-X,product=ATAPI CD-ROM,rev=0.84,inq=36,block=512,modesel=512,reset=0,errfeat=1";
 const std::string BANNER = "CDRW Firmware Upgrade program (V5.0)\n";
 const std::string DETECT = "Detecting CDRW drives (Check 2 IDE cables, 4 ports)\n";
+const std::string RESTART = "Please restart your computer.\n";
 
 std::string drive_at(int pos)
 {
@@ -41,6 +43,26 @@ protected:
         machine.master_mask = 0xF8;
         machine.slave_mask = 0x24;
     }
+
+    // Bank numbers and data bytes of the MODE SELECT commands the drive took.
+    std::vector<std::pair<int, uint32_t>> banks(uint8_t pos)
+    {
+        std::vector<std::pair<int, uint32_t>> sent;
+        for (uint16_t i = 0; i < sim_drive_log_count(pos); ++i) {
+            const SimCommandRecord *r = sim_drive_log(pos, i);
+            if (r && r->command == 0xA0 && r->packet[0] == 0x55 && r->ended && r->status == 0x40)
+                sent.push_back({r->packet[6], r->bytes});
+        }
+        return sent;
+    }
+
+    std::string blank_id_file(bool wrong_checksum)
+    {
+        bytes firmware = sample_firmware("    X");
+        if (wrong_checksum)
+            firmware[0] = firmware[0] == '0' ? '1' : '0';
+        return file("fw.bin", firmware);
+    }
 };
 
 // Discovery lists the CD-ROM wherever it is, and it is not an upgradable drive.
@@ -54,6 +76,64 @@ TEST_F(PeerBehaviourTest, DiscoveryFindsTheCdromAtEachPosition)
                              "No CDRW drives can be upgraded.\n")
             << pos;
         EXPECT_EQ(sim_drive_packet_count((uint8_t)pos, 0x12), 1) << pos;
+    }
+}
+
+TEST_F(PeerBehaviourTest, NoCdrom)
+{
+    std::string self = file("rwdemo", own_file_package(sample_firmware("RW10A")));
+    ASSERT_EQ(run("", {}, "", self), 0);
+    EXPECT_EQ(out(), BANNER + DETECT + "Check IDE #1<61> ok.\nCheck IDE #2<61> ok.\nNo CDRW drive are detected.\n");
+}
+
+// The drive takes 512 bytes of each bank and completes every one.
+TEST_F(PeerBehaviourTest, UpgradeThroughThePortRunsToTheEnd)
+{
+    std::string path = blank_id_file(false);
+    ASSERT_EQ(run(drive_at(2), {"2", path}), 0);
+    EXPECT_EQ(out(), BANNER + "Transfering firmware...\n" + "downloading firmware<1> ok.\n" +
+                         "firmware check sum : 0C00\n" +
+                         "upgrading firmware.. (need about 30 secs)<1> ok.\n" +
+                         "Elapsed time spent:<t> sec\n" + RESTART);
+    std::vector<std::string> seen = screen();
+    for (std::string &row : seen)
+        row = fold_output(row);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "CDRW Firmware Upgrade program (V5.0)", "Transfering firmware...",
+                        "downloading firmware ok.", "firmware check sum : 0C00",
+                        "Please don't turn off the power.",
+                        "upgrading firmware.. (need about 30 secs) ok.",
+                        "New firmware upgrade successfully.", "Elapsed time spent:<t> sec",
+                        "Please restart your computer."}));
+    EXPECT_EQ(attr(1, 5), 0x8A);
+    EXPECT_EQ(attr(1, 7), 0x0A);
+    EXPECT_EQ(banks(2), (std::vector<std::pair<int, uint32_t>>{
+                            {0, 512}, {1, 512}, {2, 512}, {3, 512}, {4, 512}, {5, 512}, {255, 512}}));
+}
+
+TEST_F(PeerBehaviourTest, WrongChecksumStopsBeforeTheLastBank)
+{
+    std::string path = blank_id_file(true);
+    ASSERT_EQ(run(drive_at(1), {"1", path}), 0);
+    EXPECT_EQ(out(), BANNER + "Transfering firmware...\n" + "downloading firmware<1> ok.\n" +
+                         "New firmware upgrade fail.\n" + RESTART);
+    EXPECT_EQ(screen(), (std::vector<std::string>{
+                            "CDRW Firmware Upgrade program (V5.0)", "Transfering firmware...",
+                            "downloading firmware ok.", "The firmware check sum is not correct.",
+                            "New firmware upgrade fail.", "Please restart your computer."}));
+    EXPECT_EQ(attr(1, 4), 0x04);
+    EXPECT_EQ(banks(1).size(), 6u);
+    EXPECT_EQ(banks(1).back().first, 5);
+}
+
+// The other device of the drive's channel and a channel without devices.
+TEST_F(PeerBehaviourTest, PortOfAnEmptyPosition)
+{
+    std::string path = blank_id_file(false);
+    for (const char *port : {"3", "0"}) {
+        ASSERT_EQ(run(drive_at(2), {port, path}), 0) << port;
+        EXPECT_EQ(out(), BANNER + "No CDRW detected on this port.\n") << port;
+        EXPECT_EQ(sim_drive_log_count(2), 0) << port;
     }
 }
 
