@@ -149,12 +149,12 @@ uint8_t GetTransferData(void)
             return 0;
         uint16_t byte_count_one_drq = block_byte_count();
         uint16_t words = byte_count_one_drq / 2;
-        // A device that offers more than the buffer holds ends the command.
-        if ((uint32_t)(p - receive_mem) + 2u * words > RECEIVE_MEM_SIZE)
+        // A device that offers more than the buffer holds ends the command, and
+        // so does a block of no word: a device that offers one again and again
+        // would keep the command going for ever.
+        if (words == 0 || (uint32_t)(p - receive_mem) + 2u * words > RECEIVE_MEM_SIZE)
             return 0;
         total_bytes += byte_count_one_drq;
-        if (words == 0)
-            continue;
         // One test per word at the bottom: the DOS build, compiled for size,
         // keeps a loop as written and would jump back to a test at the top.
         uint16_t port = ide_data_reg;
@@ -190,11 +190,11 @@ uint8_t SendDataToDrive(void)
         uint16_t byte_count_one_drq = block_byte_count();
         total_bytes_remain -= byte_count_one_drq;
         uint16_t words = byte_count_one_drq / 2;
-        // A device that asks for more than the buffer holds ends the command.
-        if ((uint32_t)(p - receive_mem) + 2u * words > RECEIVE_MEM_SIZE)
+        // A device that asks for more than the buffer holds ends the command, and
+        // so does a block of no word: the device would ask again, and as the polls
+        // go on after 500 without an interrupt, the command would never end.
+        if (words == 0 || (uint32_t)(p - receive_mem) + 2u * words > RECEIVE_MEM_SIZE)
             return 0;
-        if (words == 0)
-            continue;
         uint16_t port = ide_data_reg;
         const uint8_t *end = p + 2u * words;
         do {

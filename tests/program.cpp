@@ -86,7 +86,9 @@ std::string ProgramTest::file(const std::string &name, const bytes &content)
     FILE *f = fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     if (f) {
-        fwrite(content.data(), 1, content.size(), f);
+        // An empty vector may hold no buffer at all, and fwrite takes none.
+        if (!content.empty())
+            fwrite(content.data(), 1, content.size(), f);
         fclose(f);
     }
     return path;

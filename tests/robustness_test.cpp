@@ -1,0 +1,81 @@
+// Misbehaving drives found by fuzzing: each case is a whole run of the program
+// against the chaos drive that once broke one of the program's promises. The
+// run must end through the shut-down path, with the interrupt state as it was
+// found, and tell the user; a run that would never end is stopped after an
+// hour of virtual time and fails.
+#include "program.h"
+
+#include "platform/sim/chaos_sim.h"
+#include "platform/sim/console_sim.h"
+
+namespace {
+
+struct run_never_ended {};
+
+void stop_the_run(void *)
+{
+    throw run_never_ended{};
+}
+
+class RobustnessTest : public ProgramTest {
+protected:
+    // Runs the program on a named package, discovering drives, with the chaos
+    // drive on the secondary channel's master following `script`.
+    int run_chaos(const bytes &script, const std::string &package)
+    {
+        sim_reset(&machine);
+        sim_console_set_input("");
+        sim_chaos_attach(1, 1, script.data(), (uint32_t)script.size());
+        sim_schedule(3600 * SIM_S, stop_the_run, nullptr);
+        far_addr vectors[2] = {sim_vector(0x76), sim_vector(0x77)};
+        uint8_t masks[2] = {sim_pic_mask(0), sim_pic_mask(1)};
+        std::string self = "/opt/rwflash/rwflash", path = package;
+        char *argv[] = {&self[0], &path[0], nullptr};
+        int code = -1;
+        EXPECT_NO_THROW(code = sim_run_program(2, argv)) << "the run never ended";
+        EXPECT_EQ(sim_vector(0x76), vectors[0]);
+        EXPECT_EQ(sim_vector(0x77), vectors[1]);
+        EXPECT_EQ(sim_pic_mask(0), masks[0]);
+        EXPECT_EQ(sim_pic_mask(1), masks[1]);
+        EXPECT_EQ(sim_open_files(), 0);
+        return code;
+    }
+
+    // Bank numbers of the upgrade commands the chaos drive took.
+    static std::vector<int> banks()
+    {
+        std::vector<int> sent;
+        for (uint16_t i = 0; i < sim_chaos_packet_count(); ++i) {
+            const uint8_t *p = sim_chaos_packet(i);
+            if (p && p[0] == 0x55 && p[2] == 0x2B)
+                sent.push_back(p[6]);
+        }
+        return sent;
+    }
+};
+
+// Script bytes: the mood of DEVICE RESET, INQUIRY and MODE SENSE (all good),
+// then bank 0's MODE SELECT with scripted byte counts: the data it takes (0:
+// 512 bytes), then the count of the first block (0: all that is left).
+constexpr uint8_t GOOD = 0;
+constexpr uint8_t COUNTS = 0x10;
+
+// A data-out block of fewer than two bytes moves no word: the drive never gets
+// what it asks for and keeps asking with DRQ set, and the program, which polls
+// on after every 500 polls without an interrupt, used to do so for ever.
+TEST_F(RobustnessTest, DataOutBlockOfNoWordEndsTheUpgrade)
+{
+    std::string package = file("fw.bin", sample_firmware("RW10A"));
+    struct Case { const char *what; bytes script; };
+    const Case cases[] = {
+        {"bank of one byte", {GOOD, GOOD, GOOD, COUNTS, 1, 0}},
+        {"block announced as one byte", {GOOD, GOOD, GOOD, COUNTS, 0, 1}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(run_chaos(c.script, package), 0) << c.what;
+        EXPECT_NE(sim_console_screen_bytes().find("New firmware upgrade fail."), std::string::npos) << c.what;
+        EXPECT_EQ(banks(), std::vector<int>{0}) << c.what;
+    }
+}
+
+}  // namespace
