@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const SimDriveConfig *cfg = sim_drive_config(pos);
         if (cfg == nullptr || cfg->kind != SIM_CDRW)
             continue;
-        check_banks(bank_commands(drive_packets(pos)), pkg.declared, pkg.sums);
+        check_banks(bank_commands(drive_packets(pos)), pkg.declared, pkg.sums, true);
         uint16_t mode_sense = sim_drive_packet_count(pos, 0x5A);
         passes += mode_sense;
         FUZZ_CHECK(mode_sense == 0 || id_fits((const uint8_t *)id, (const uint8_t *)cfg->revision),

@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run_whole_program(args, false);
     check_told();
 
-    check_banks(bank_commands(chaos_packets()), pkg.declared, pkg.sums);
+    check_banks(bank_commands(chaos_packets()), pkg.declared, pkg.sums, false);
     if (second_drive)
-        check_banks(bank_commands(drive_packets(other)), pkg.declared, pkg.sums);
+        check_banks(bank_commands(drive_packets(other)), pkg.declared, pkg.sums, true);
     FUZZ_CHECK(sim_chaos_most_moved() <= RECEIVE_MEM_SIZE, "the host moved %u data bytes in one command",
                sim_chaos_most_moved());
     return 0;

@@ -217,18 +217,30 @@ std::vector<bank_command> bank_commands(const std::vector<const uint8_t *> &pack
     return banks;
 }
 
-void check_banks(const std::vector<bank_command> &banks, uint16_t declared, bool verdict_passes)
+void check_banks(const std::vector<bank_command> &banks, uint16_t declared, bool verdict_passes,
+                 bool every_packet_taken)
 {
     // A pass that fails ends the run, so the banks are whole passes and at most
-    // one cut short; every pass sends the same checksums as the first.
+    // one cut short; every pass sends the same checksums as the first. A drive
+    // that did not take every packet sees each pass's banks in rising order.
     static const uint8_t order[BANK_COUNT] = {0, 1, 2, 3, 4, 5, LAST_BANK_NUMBER};
+    uint16_t first_checksum[256];
+    bool seen[256] = {};
     for (size_t i = 0; i < banks.size(); ++i) {
         const bank_command &b = banks[i];
-        FUZZ_CHECK(b.bank == order[i % BANK_COUNT], "upgrade command %zu carries bank %u, bank %u was due", i,
-                   b.bank, order[i % BANK_COUNT]);
-        FUZZ_CHECK(i < BANK_COUNT || b.checksum == banks[i % BANK_COUNT].checksum,
+        if (every_packet_taken)
+            FUZZ_CHECK(b.bank == order[i % BANK_COUNT], "upgrade command %zu carries bank %u, bank %u was due", i,
+                       b.bank, order[i % BANK_COUNT]);
+        else
+            FUZZ_CHECK(i == 0 || b.bank == 0 || b.bank > banks[i - 1].bank,
+                       "upgrade command %zu carries bank %u after bank %u", i, b.bank, banks[i - 1].bank);
+        FUZZ_CHECK(!seen[b.bank] || b.checksum == first_checksum[b.bank],
                    "a later pass sent bank %u with checksum %04X, the first pass %04X", b.bank, b.checksum,
-                   banks[i % BANK_COUNT].checksum);
+                   first_checksum[b.bank]);
+        if (!seen[b.bank]) {
+            seen[b.bank] = true;
+            first_checksum[b.bank] = b.checksum;
+        }
         if (b.bank == LAST_BANK_NUMBER) {
             FUZZ_CHECK(verdict_passes, "bank 255 sent although the package's bytes do not sum to %04X", declared);
             FUZZ_CHECK(b.checksum == declared, "bank 255 sent with checksum %04X, the package declares %04X",

@@ -74,9 +74,11 @@ struct bank_command {
 std::vector<bank_command> bank_commands(const std::vector<const uint8_t *> &packets);
 // The packets the simulated drive at `pos` received, as far as its log keeps them.
 std::vector<const uint8_t *> drive_packets(uint8_t pos);
-// Bank 255 only right behind bank 5, and only with `declared`; with
-// `verdict_passes` false, never.
-void check_banks(const std::vector<bank_command> &banks, uint16_t declared, bool verdict_passes);
+// Bank 255 only with `declared`, and with `verdict_passes` false never; the
+// banks of each pass in order, right behind each other when the drive took
+// every packet the program sent (a drive behind a noisy cable may not have).
+void check_banks(const std::vector<bank_command> &banks, uint16_t declared, bool verdict_passes,
+                 bool every_packet_taken);
 
 // Whether standard output or the coloured screen holds `text`.
 bool said(const char *text);

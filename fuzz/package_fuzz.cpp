@@ -15,10 +15,9 @@
 //                     discovery), 2, 3, or 1 with a cdrom at 0
 //           bits 6-7  the machine: as usual, null IDE vectors (IRQ 14/15
 //                     masked), IRQ 14/15 masked, every master IRQ open
-// Layout: size in 16-byte units (2 bytes, little-endian; 0 keeps the
-// background's size), a
-// background byte (zeros, sample firmware, own-file package of it, FFh), then
-// operations, each a byte k and its arguments, by k % 5:
+// Layout: the size in 16-byte units (2 bytes, little-endian; 0 keeps the
+// background's size), a background byte (zeros, sample firmware, own-file
+// package of it, FFh), then operations, each a byte k and its arguments, by k % 5:
 //   0 header pattern at OFFSET (3 bytes)
 //   1 header pattern straddling the end of chunk CHUNK (1 byte) by 1 + k/5 % 18
 //   2 k/5 literal bytes at OFFSET
@@ -327,7 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint16_t declared = declared_checksum(file, trailer);
     bool verdict_passes = sum == declared;
     std::vector<bank_command> banks = bank_commands(drive_packets(machine.cdrw));
-    check_banks(banks, declared, verdict_passes);
+    check_banks(banks, declared, verdict_passes, true);
 
     // With a drive that takes whole banks, a package that fits is flashed, and
     // the screen says how the upgrade went.
