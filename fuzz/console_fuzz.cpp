@@ -11,6 +11,7 @@
 // the package is ten bytes, so they take all of its firmware and can flash it.
 #include "harness.h"
 
+#include "platform/sim/console_sim.h"
 #include "platform/sim/ide_sim.h"
 
 namespace {
@@ -23,9 +24,17 @@ constexpr const char *machines[8] = {
     "1=" CDRW ";2=disk;3=" CDRW ",fail=3:2",
     "0=" CDRW ";1=" CDRW ",rev=rw10",
     "2=" CDRW ";3=" CDRW ",fault=flash",
-    "0=" CDRW ",rev=RW10;3=" CDRW ",rev=RW11,pktirq=1",
+    "0=" CDRW ",rev=RW10;3=" CDRW ",rev=RW11,inq=36",
     "0=" CDRW ";1=" CDRW ";2=" CDRW ";3=" CDRW,
 };
+
+size_t occurrences(const std::string &text, const char *what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
 
 size_t words_in(const std::string &text)
 {
@@ -70,6 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(mode_sense == 0 || id_fits((const uint8_t *)id, (const uint8_t *)cfg->revision),
                    "the drive at %u (revision %s) was upgraded with a package for %s", pos, cfg->revision, id);
     }
-    FUZZ_CHECK(passes <= words_in(input), "%zu upgrades for %zu words typed", passes, words_in(input));
+    // With one drive listed the program asks nothing and upgrades it once; with
+    // more, every upgrade takes a word typed.
+    size_t listed = occurrences(sim_console_stdout(), "\nDrive ");
+    size_t allowed = listed < 2 ? listed : words_in(input);
+    FUZZ_CHECK(passes <= allowed, "%zu upgrades, %zu drives listed, %zu words typed", passes, listed,
+               words_in(input));
     return 0;
 }
