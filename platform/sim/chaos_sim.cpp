@@ -52,7 +52,6 @@ enum Phase : uint8_t { PH_IDLE, PH_BUSY, PH_PACKET, PH_DATA_IN, PH_DATA_OUT, PH_
 typedef void (*chaos_step)(void);
 
 struct Chaos {
-    uint8_t channel;
     uint8_t units;
     uint16_t base;
     uint16_t control;
@@ -504,11 +503,10 @@ static void control_out8(void *, uint16_t, uint8_t value)
 void sim_chaos_attach(uint8_t channel, uint8_t units, const uint8_t *script, uint32_t size)
 {
     memset(&chaos, 0, sizeof chaos);
-    chaos.channel = channel & 1;
     chaos.units = (units & 3) ? (uint8_t)(units & 3) : 1;
-    chaos.base = chaos.channel ? 0x170 : 0x1F0;
+    chaos.base = (channel & 1) ? 0x170 : 0x1F0;
     chaos.control = (uint16_t)(chaos.base + 0x206);
-    chaos.irq = chaos.channel ? 15 : 14;
+    chaos.irq = (channel & 1) ? 15 : 14;
     chaos.script_size = size < SIM_CHAOS_SCRIPT_SIZE ? size : SIM_CHAOS_SCRIPT_SIZE;
     if (chaos.script_size != 0)
         memcpy(chaos.script, script, chaos.script_size);
@@ -536,9 +534,4 @@ const uint8_t *sim_chaos_packet(uint16_t index)
 uint32_t sim_chaos_most_moved(void)
 {
     return chaos.most_moved;
-}
-
-uint32_t sim_chaos_script_used(void)
-{
-    return chaos.script_pos;
 }

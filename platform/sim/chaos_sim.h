@@ -50,7 +50,5 @@ const uint8_t *sim_chaos_packet(uint16_t index);
 // The most data bytes the host moved through the data register in one command
 // (from one write of the Command register to the next, the packet not counted).
 uint32_t sim_chaos_most_moved(void);
-// Script bytes used so far.
-uint32_t sim_chaos_script_used(void);
 
 #endif
