@@ -54,6 +54,17 @@ protected:
     }
 };
 
+// The fuzzer starts from a drive that works: with its script run out, the
+// chaos drive takes an upgrade, banks in order, and the user is told so.
+TEST_F(RobustnessTest, ChaosDriveWithoutScriptWorks)
+{
+    ASSERT_EQ(run_chaos({}, file("fw.bin", sample_firmware("RW10A"))), 0);
+    EXPECT_NE(sim_console_screen_bytes().find("New firmware upgrade successfully."), std::string::npos)
+        << sim_console_stdout();
+    EXPECT_EQ(banks(), (std::vector<int>{0, 1, 2, 3, 4, 5, 255}));
+    EXPECT_EQ(sim_chaos_most_moved(), 512u) << "a good drive takes 512 bytes of each bank";
+}
+
 // Script bytes: the mood of DEVICE RESET, INQUIRY and MODE SENSE (all good),
 // then bank 0's MODE SELECT with scripted byte counts: the data it takes (0:
 // 512 bytes), then the count of the first block (0: all that is left).
