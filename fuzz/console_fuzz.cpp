@@ -8,6 +8,8 @@
 //           bit 3     the package's ID: "RW10A" (else "    A", any revision)
 //           bit 4     a package whose bytes do not sum to its checksum
 // The drives take the first 16 bytes of each bank, so that a pass costs little;
+// inputs stay short (fuzz/run: 128 bytes, room for a word longer than the
+// program's answer buffer), so that a run holds a few dozen upgrades at most;
 // the package is ten bytes, so they take all of its firmware and can flash it.
 #include "harness.h"
 
@@ -27,6 +29,33 @@ constexpr const char *machines[8] = {
     "0=" CDRW ",rev=RW10;3=" CDRW ",rev=RW11,inq=36",
     "0=" CDRW ";1=" CDRW ";2=" CDRW ";3=" CDRW,
 };
+
+struct machine_drives {
+    SimDriveConfig cfg[SIM_IDE_POSITIONS];
+};
+
+// The drives of machine `n`, read from its text once: attaching them from the
+// table spares every run a reset of all four positions.
+const machine_drives &machine(uint8_t n)
+{
+    static machine_drives table[8];
+    static bool read[8];
+    if (!read[n]) {
+        SimMachineConfig config = sim_default_machine();
+        sim_reset(&config);
+        char err[200];
+        if (!sim_ide_configure(machines[n], err, sizeof err)) {
+            fprintf(stderr, "rwflash fuzz: machine %u: %s\n", n, err);
+            abort();
+        }
+        for (uint8_t pos = 0; pos < SIM_IDE_POSITIONS; ++pos) {
+            const SimDriveConfig *cfg = sim_drive_config(pos);
+            table[n].cfg[pos] = cfg ? *cfg : SimDriveConfig{};
+        }
+        read[n] = true;
+    }
+    return table[n];
+}
 
 size_t occurrences(const std::string &text, const char *what)
 {
@@ -59,12 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const package_file &pkg = tiny_package(id, control & 16);
     std::string input((const char *)data + 1, size - 1);
 
+    const machine_drives &drives = machine(control & 7);
     fresh_machine(sim_default_machine(), input);
-    char err[200];
-    if (!sim_ide_configure(machines[control & 7], err, sizeof err)) {
-        fprintf(stderr, "rwflash fuzz: machine %u: %s\n", control & 7, err);
-        abort();
-    }
+    for (uint8_t pos = 0; pos < SIM_IDE_POSITIONS; ++pos)
+        if (drives.cfg[pos].kind != SIM_NO_DRIVE)
+            sim_attach_drive(pos, drives.cfg[pos]);
     run_whole_program({"/opt/rwflash/rwflash", pkg.path}, false);
     check_told();
 
