@@ -42,19 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const package_file &pkg = tiny_package("    A", control & 16);
     bool second_drive = control & 128;
 
-    SimMachineConfig config = sim_default_machine();
-    switch ((control >> 5) & 3) {
-    case 1:
-        // A BIOS without IDE handlers keeps their IRQs masked; any interrupt that
-        // reaches a null vector is then the program's doing.
-        config.null_ide_vectors = true;
-        config.slave_mask |= 0xC0;
-        break;
-    case 2: config.slave_mask = 0xFF; break;
-    case 3: config.master_mask = 0x00; break;
-    default: break;
-    }
-    fresh_machine(config, "0 1 q");
+    fresh_machine(machine_variant((control >> 5) & 3), "0 1 q");
     sim_chaos_attach(channel, units, data + 1, (uint32_t)(size - 1));
     uint8_t other = channel ? 0 : 2;
     if (second_drive) {

@@ -81,6 +81,21 @@ std::string write_scratch(const char *name, const uint8_t *data, size_t size)
 
 // ---- the machine and the run ----------------------------------------------------------------
 
+SimMachineConfig machine_variant(uint8_t n)
+{
+    SimMachineConfig config = sim_default_machine();
+    switch (n & 3) {
+    case 1:
+        config.null_ide_vectors = true;
+        config.slave_mask |= 0xC0;
+        break;
+    case 2: config.slave_mask = 0xFF; break;
+    case 3: config.master_mask = 0x00; break;
+    default: break;
+    }
+    return config;
+}
+
 void fresh_machine(const SimMachineConfig &config, const std::string &input)
 {
     sim_reset(&config);

@@ -31,6 +31,12 @@ const std::string &scratch_dir(void);
 // Writes `size` bytes to the file `name` in the scratch directory; returns its path.
 std::string write_scratch(const char *name, const uint8_t *data, size_t size);
 
+// The machines the targets choose from: 0 as a PC usually comes up, 1 with null
+// IDE vectors (and IRQ 14/15 masked, as a BIOS without handlers keeps them, so
+// that an interrupt reaching a null vector is the program's doing), 2 with IRQ
+// 14/15 masked and BIOS handlers, 3 with every master IRQ open.
+SimMachineConfig machine_variant(uint8_t n);
+
 // Puts the machine back to power-on with `config`, without drives, and sets
 // standard input to `input`. The caller attaches the drives.
 void fresh_machine(const SimMachineConfig &config, const std::string &input);

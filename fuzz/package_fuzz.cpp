@@ -270,19 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
         file.assign(in.at, in.at + (in.left < FILE_LIMIT ? in.left : FILE_LIMIT));
 
-    SimMachineConfig config = sim_default_machine();
-    switch (control >> 6) {
-    case 1:
-        // A BIOS without IDE handlers keeps their IRQs masked; any interrupt that
-        // reaches a null vector is then the program's doing.
-        config.null_ide_vectors = true;
-        config.slave_mask |= 0xC0;
-        break;
-    case 2: config.slave_mask = 0xFF; break;
-    case 3: config.master_mask = 0x00; break;
-    default: break;
-    }
-    fresh_machine(config, "");
+    fresh_machine(machine_variant(control >> 6), "");
     SimDriveConfig cdrw = sim_drive_defaults(SIM_CDRW);
     cdrw.flash_seconds = 0;
     cdrw.take = whole_banks ? BANK_SIZE : SMALL_TAKE;
