@@ -65,9 +65,22 @@ void plat_textcolor(uint8_t color);
 void plat_stdout_write(const char *text, uint16_t length);
 // Straight to the screen in the current colour; CR and LF act as written.
 void plat_screen_write(const char *text, uint16_t length);
-// Skips white space on standard input and reads one word. At most size - 1
-// characters are stored, with a terminating zero; the rest of a longer word is
-// read and discarded. Returns 1 for a word, 0 at end of input, -1 on a failed read.
+// Reads one word of standard input (white space: blank, TAB, LF, VT, FF, CR).
+// At most size - 1 characters are stored, with a terminating zero; the rest of a
+// longer word is read and discarded. Returns
+//    1  a word;
+//    2  a word longer than size - 1 characters (its beginning is stored);
+//    0  end of input: the end of the file, byte 1Ah (Ctrl-Z: input ends there and
+//       stays ended; a word it cuts off is still returned first), or
+//       PLAT_WORD_INPUT_LIMIT bytes read by one call without a word ending (input
+//       that never ends a word, such as NUL bytes, must not hold the program);
+//   -1  a failed read, also after part of a word (that part is dropped).
+// At a keyboard (DOS: standard input is the console; host: a terminal) input typed
+// before the call is discarded, and the call takes the first word of the next line
+// typed, the rest of that line discarded: keys pressed during a long operation
+// never answer a later question, and one line answers one question. Redirected
+// input is read word by word, so scripts keep working.
+constexpr uint16_t PLAT_WORD_INPUT_LIMIT = 4096;
 int plat_read_word(char *buf, uint16_t size);
 
 #endif
