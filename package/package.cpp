@@ -34,19 +34,28 @@ static int header_at(const uint8_t *p)
     return memcmp(p, marker_text.text, MARKER_LENGTH) == 0 && p[MARKER_LENGTH] == 0;
 }
 
+// Horspool's search: the byte under the last place of the pattern (its zero)
+// tells how far the pattern may move on. A byte the pattern does not hold
+// moves it its whole length, so a region of any one repeated byte, the marker's
+// first included, costs a few steps per pattern length.
+static uint8_t pattern_shift[256];
+
+static void pattern_shift_make(void)
+{
+    memset(pattern_shift, HEADER_PATTERN_SIZE, sizeof pattern_shift);
+    for (uint8_t i = 0; i < MARKER_LENGTH; ++i)
+        pattern_shift[(uint8_t)marker_text.text[i]] = (uint8_t)(MARKER_LENGTH - i);
+}
+
 // Offset of the first header in the n bytes of the buffer, or -1.
 static int32_t find_header(uint16_t n)
 {
     if (n < HEADER_PATTERN_SIZE)
         return -1;
     const uint8_t *last = receive_mem + (n - HEADER_PATTERN_SIZE);
-    for (const uint8_t *p = receive_mem; p <= last; ++p) {
-        p = (const uint8_t *)memchr(p, marker_text.text[0], (size_t)(last - p) + 1);
-        if (p == nullptr)
-            return -1;
-        if (header_at(p))
+    for (const uint8_t *p = receive_mem; p <= last; p += pattern_shift[p[MARKER_LENGTH]])
+        if (p[MARKER_LENGTH] == 0 && header_at(p))
             return (int32_t)(p - receive_mem);
-    }
     return -1;
 }
 
@@ -55,6 +64,7 @@ void FindEntryPoint(void)
     uint8_t total_bank_no = 0;
     uint32_t location = 0;
     memset(data_address, 0, sizeof data_address);
+    pattern_shift_make();
     plat_seek(rfd, 0);
     while (total_bank_no < BANK_COUNT) {
         int32_t n = plat_read(rfd, receive_mem, BANK_SIZE);
@@ -71,10 +81,37 @@ void FindEntryPoint(void)
     }
 }
 
+// Four bytes as one little-endian piece; the compiler makes it one load.
+static uint32_t piece(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The 16-bit byte sum, added eight bytes a pass: `even` holds the sums of bytes
+// 0 and 2 of each piece in two 16-bit lanes, `shifted` the pieces moved down a
+// byte (byte 1, byte 2 at 256 times, byte 3 at 65,536 times). After at most 128
+// passes no lane has overflowed, and `shifted` less byte 2's share holds bytes 1
+// and 3 in the same two lanes. The rest, under eight bytes, goes one by one.
 uint16_t cal_checksum(const uint8_t *mem, uint16_t totalsize, uint16_t checksum)
 {
-    for (uint16_t i = 0; i < totalsize; ++i)
-        checksum = (uint16_t)(checksum + mem[i]);
+    const uint8_t *p = mem;
+    for (uint16_t passes = totalsize / 8; passes != 0;) {
+        uint16_t n = passes < 128 ? passes : 128;
+        passes = (uint16_t)(passes - n);
+        const uint8_t *stop = p + 8u * n;
+        uint32_t even = 0;
+        uint32_t shifted = 0;
+        do {
+            uint32_t x = piece(p), y = piece(p + 4);
+            even += (x & 0x00FF00FFu) + (y & 0x00FF00FFu);
+            shifted += (x >> 8) + (y >> 8);
+            p += 8;
+        } while (p != stop);
+        uint32_t odd = shifted - (even >> 16 << 8);
+        checksum = (uint16_t)(checksum + even + (even >> 16) + odd + (odd >> 16));
+    }
+    for (const uint8_t *end = mem + totalsize; p != end; ++p)
+        checksum = (uint16_t)(checksum + *p);
     return checksum;
 }
 

@@ -4,8 +4,8 @@
 // ends with the number of failures. It reads DATA.BIN (byte i is i mod 251,
 // 70,000 bytes) from the current directory. Other modes:
 //   args ...            prints the arguments, one per line, in brackets
-//   words               prints each word read from standard input, then "end"
-//                       and the last result
+//   words               prints each word read from standard input and its
+//                       result, then "end" and the last result
 //   closed              closes standard input and prints what a word read gives
 //   exit N | return N   ends with code N through plat_exit, or from the entry
 #include "dos.h"
@@ -45,13 +45,6 @@ static void check_value(const char *name, uint32_t got, uint32_t want)
 // ---- start-up ---------------------------------------------------------------------------
 
 static uint8_t untouched[2048];  // must be zero at start; filled before the end
-
-static uint16_t data_segment(void)
-{
-    uint16_t ds;
-    asm volatile("movw %%ds, %0" : "=r"(ds));
-    return ds;
-}
 
 // A constructor that must run before the entry.
 static uint16_t ds_at_construction = data_segment();
@@ -518,10 +511,12 @@ static int print_words(void)
 {
     char word[8];
     int r;
-    while ((r = plat_read_word(word, sizeof word)) == 1) {
+    while ((r = plat_read_word(word, sizeof word)) > 0) {
         out_text("[");
         out_text(word);
-        out_text("]\n");
+        out_text("] ");
+        out_dec(r);
+        out_text("\n");
     }
     out_text("end ");
     out_dec(r);
