@@ -187,3 +187,25 @@ describe('RWFLASH.EXE against DOSBox-X', {concurrency: 2}, () => {
         });
     }
 });
+
+// Before anything else the program checks the processor and the coprocessor
+// and refuses, in one line and with exit code 1, a machine without a 386 or
+// without a 387: it hooks nothing and runs no 32-bit instruction first.
+const REFUSALS = [
+    {cpu: ['cputype=8086'], line: 'This program needs a 386 or later processor.'},
+    {cpu: ['cputype=286'], line: 'This program needs a 386 or later processor.'},
+    {cpu: ['cputype=386', 'fpu=false'], line: 'This program needs a math coprocessor (387 or later).'},
+];
+
+describe('RWFLASH.EXE on a machine it cannot run on', {concurrency: 2}, () => {
+    for (const c of REFUSALS) {
+        it(`${c.cpu.join(', ')}: refused`, async () => {
+            const [out] = await runSession({
+                packageDir: PACKAGE_DIR, ide: '2m', iso: work.iso, files: work.files, cpu: c.cpu,
+                steps: [['RWFLASH.EXE', 'if errorlevel 1 if not errorlevel 2 echo exit code 1']],
+                timeoutSeconds: SESSION_SECONDS,
+            });
+            assert.strictEqual(out, `${c.line}\r\nexit code 1\r\n`);
+        });
+    }
+});
