@@ -29,33 +29,49 @@ uint8_t UPGRADE_PAGE[12] = UPGRADE_PAGE_TEMPLATE;
     plat_exit(255);
 }
 
+// The zero byte first: most places fail there, without a call.
 static int header_at(const uint8_t *p)
 {
-    return memcmp(p, marker_text.text, MARKER_LENGTH) == 0 && p[MARKER_LENGTH] == 0;
+    return p[MARKER_LENGTH] == 0 && memcmp(p, marker_text.text, MARKER_LENGTH) == 0;
 }
 
-// Horspool's search: the byte under the last place of the pattern (its zero)
-// tells how far the pattern may move on. A byte the pattern does not hold
-// moves it its whole length, so a region of any one repeated byte, the marker's
-// first included, costs a few steps per pattern length.
-static uint8_t pattern_shift[256];
+// A header pattern is 19 bytes long, so every one covers exactly one of the
+// buffer's bytes 18, 37, 56, ...: only those are looked at. Where such a byte
+// is one the pattern holds, the pattern is tried at each start that puts that
+// byte of it there, earliest first. No probe waits on the one before, and a
+// region of any one repeated byte costs one probe and at most two tries per 19
+// bytes. `later_place` and `earlier_place` hold, for each byte value, 1 + its
+// last and its first index in the pattern (0: not there; the same for a byte
+// the pattern holds once).
+static uint8_t later_place[256];
+static uint8_t earlier_place[256];
 
-static void pattern_shift_make(void)
+static void pattern_places_make(void)
 {
-    memset(pattern_shift, HEADER_PATTERN_SIZE, sizeof pattern_shift);
-    for (uint8_t i = 0; i < MARKER_LENGTH; ++i)
-        pattern_shift[(uint8_t)marker_text.text[i]] = (uint8_t)(MARKER_LENGTH - i);
+    memset(later_place, 0, sizeof later_place);
+    memset(earlier_place, 0, sizeof earlier_place);
+    for (uint8_t i = HEADER_PATTERN_SIZE; i-- > 0;) {
+        uint8_t c = i < MARKER_LENGTH ? (uint8_t)marker_text.text[i] : 0;
+        if (later_place[c] == 0)
+            later_place[c] = (uint8_t)(i + 1);
+        earlier_place[c] = (uint8_t)(i + 1);
+    }
 }
 
 // Offset of the first header in the n bytes of the buffer, or -1.
 static int32_t find_header(uint16_t n)
 {
-    if (n < HEADER_PATTERN_SIZE)
-        return -1;
-    const uint8_t *last = receive_mem + (n - HEADER_PATTERN_SIZE);
-    for (const uint8_t *p = receive_mem; p <= last; p += pattern_shift[p[MARKER_LENGTH]])
-        if (p[MARKER_LENGTH] == 0 && header_at(p))
-            return (int32_t)(p - receive_mem);
+    for (uint16_t probe = HEADER_PATTERN_SIZE - 1; probe < n; probe += HEADER_PATTERN_SIZE) {
+        uint8_t c = receive_mem[probe];
+        if (later_place[c] == 0)
+            continue;
+        uint16_t first = (uint16_t)(probe + 1 - later_place[c]);
+        if (first + HEADER_PATTERN_SIZE <= n && header_at(receive_mem + first))
+            return first;
+        uint16_t second = (uint16_t)(probe + 1 - earlier_place[c]);
+        if (second != first && second + HEADER_PATTERN_SIZE <= n && header_at(receive_mem + second))
+            return second;
+    }
     return -1;
 }
 
@@ -64,7 +80,7 @@ void FindEntryPoint(void)
     uint8_t total_bank_no = 0;
     uint32_t location = 0;
     memset(data_address, 0, sizeof data_address);
-    pattern_shift_make();
+    pattern_places_make();
     plat_seek(rfd, 0);
     while (total_bank_no < BANK_COUNT) {
         int32_t n = plat_read(rfd, receive_mem, BANK_SIZE);
