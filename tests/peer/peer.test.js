@@ -209,3 +209,30 @@ describe('RWFLASH.EXE on a machine it cannot run on', {concurrency: 2}, () => {
         });
     }
 });
+
+// A word read at the keyboard: keys typed before the question are thrown away,
+// each question takes the first word of the next line typed, with DOS's echo and
+// Backspace; empty lines are passed over; Ctrl-Z ends input. Key codes are GLFW's.
+const KEY = {
+    ...Object.fromEntries([...'abcdefghijklmnopqrstuvwxyz'].map(c => [c, c.toUpperCase().charCodeAt(0)])),
+    ' ': 32, enter: 257, backspace: 259, ctrlZ: [341, 90],
+};
+const typed = text => [...text].map(c => KEY[c]);
+
+describe('PLATTEST.EXE reading words at the keyboard', () => {
+    it('discards type-ahead and takes one word per line', async () => {
+        const [out] = await runSession({
+            packageDir: PACKAGE_DIR, ide: null, timeoutSeconds: SESSION_SECONDS,
+            files: [{name: 'PLATTEST.EXE', path: path.join(DOS_DIR, 'PLATTEST.EXE')}],
+            steps: [['PLATTEST.EXE keys']],
+            keys: [
+                {after: 'busy', codes: [...typed('junk'), KEY.enter]},
+                {after: 'ready', codes: [...typed('abc def'), KEY.enter]},
+                {after: 'ready', codes: [KEY.enter, ...typed('x'), KEY.backspace, ...typed('y'), KEY.enter]},
+                {after: 'ready', codes: [...typed('toolonger'), KEY.enter]},
+                {after: 'ready', codes: [KEY.ctrlZ, KEY.enter]},
+            ],
+        });
+        assert.deepStrictEqual(out.match(/<[^>]*> -?\d/g), ['<abc> 1', '<y> 1', '<toolong> 2', '<> 0'], out);
+    });
+});

@@ -7,6 +7,8 @@
 //   words               prints each word read from standard input and its
 //                       result, then "end" and the last result
 //   closed              closes standard input and prints what a word read gives
+//   keys                "busy", a pause, then "ready" before each word read from
+//                       the keyboard and "<word> result" after it, until no word
 //   exit N | return N   ends with code N through plat_exit, or from the entry
 #include "dos.h"
 #include "irq/irq.h"
@@ -524,6 +526,26 @@ static int print_words(void)
     return 0;
 }
 
+// The keyboard: "busy", a pause for keys typed ahead, then "ready" before each
+// word read, until a read gives no word.
+static int print_typed_words(void)
+{
+    out_text("busy\n");
+    plat_delay_ms(1500);
+    char word[8];
+    int r;
+    do {
+        out_text("ready\n");
+        r = plat_read_word(word, sizeof word);
+        out_text("<");
+        out_text(r > 0 ? word : "");
+        out_text("> ");
+        out_dec(r);
+        out_text("\n");
+    } while (r > 0);
+    return 0;
+}
+
 static int print_closed_read(void)
 {
     char word[8];
@@ -549,6 +571,8 @@ int rwflash_main(int argc, char **argv)
         return print_words();
     if (argc == 2 && strcmp(argv[1], "closed") == 0)
         return print_closed_read();
+    if (argc == 2 && strcmp(argv[1], "keys") == 0)
+        return print_typed_words();
     if (argc == 3 && strcmp(argv[1], "exit") == 0)
         plat_exit((uint8_t)strtol(argv[2], nullptr, 10));
     if (argc == 3 && strcmp(argv[1], "return") == 0)

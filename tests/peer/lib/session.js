@@ -42,8 +42,9 @@ function configuration(ide, steps, cpu) {
 // copied to C:; `iso`: the image's host path, attached at `ide` ("1m", "1s",
 // "2m", "2s") unless `ide` is null. Resolves to the standard output of each
 // step, in order; rejects with EmulatorCrash or EmulatorTimeout. `cpu`: more
-// lines of the [cpu] section ("cputype=286", "fpu=false").
-function runSession({packageDir, ide, iso, files, steps, timeoutSeconds, cpu = []}) {
+// lines of the [cpu] section ("cputype=286", "fpu=false"). `keys`: [{after, codes}]
+// typed at the keyboard once `after` has been written (see child.js).
+function runSession({packageDir, ide, iso, files, steps, timeoutSeconds, cpu = [], keys = []}) {
     const all = ide ? [...files, {name: 'cd.iso', path: iso}] : files;
     const conf = configuration(ide, steps, cpu);
     return new Promise((resolve, reject) => {
@@ -82,7 +83,7 @@ function runSession({packageDir, ide, iso, files, steps, timeoutSeconds, cpu = [
                 reject(new EmulatorCrash(`the session process ended (code ${code}, signal ${signal}) without a result\n${log}`));
             }
         });
-        child.send({packageDir, conf, files: all, endMarker: marker(END) + '\r\n'});
+        child.send({packageDir, conf, files: all, endMarker: marker(END) + '\r\n', keys});
     });
 }
 
