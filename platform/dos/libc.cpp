@@ -1,7 +1,8 @@
 // The standard C routines of platform_config.h (gcc also calls memcpy, memset,
 // memmove, memcmp and strlen on its own). The memory routines are the 386's
 // string instructions, one repeated step a byte (DS = ES = SS, and the direction
-// flag is clear, as the start-up leaves it); the others are small and plain.
+// flag is clear, as the start-up leaves it and as this program keeps it); the
+// others are small and plain.
 #include "platform_config.h"
 
 #include <stdint.h>
@@ -16,14 +17,16 @@ void *memcpy(void *dst, const void *src, size_t n)
 }
 
 // Backwards, from the last byte, when the source lies below an overlapping
-// destination.
+// destination: a plain loop, because a string instruction run backwards would
+// leave the direction flag set for any interrupt handler that came meanwhile.
 void *memmove(void *dst, const void *src, size_t n)
 {
-    if ((uintptr_t)dst <= (uintptr_t)src || n == 0)
+    if ((uintptr_t)dst <= (uintptr_t)src)
         return memcpy(dst, src, n);
-    const uint8_t *s = (const uint8_t *)src + n - 1;
-    uint8_t *d = (uint8_t *)dst + n - 1;
-    asm volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(n) : : "memory", "cc");
+    uint8_t *d = (uint8_t *)dst;
+    const uint8_t *s = (const uint8_t *)src;
+    while (n--)
+        d[n] = s[n];
     return dst;
 }
 

@@ -163,17 +163,21 @@ static void check_strings(void)
     const char *path = "C:\\DIR\\PROG.EXE";
     check("strrchr", strrchr(path, '\\') == path + 6 && strrchr(path, '/') == nullptr &&
                          strrchr(path, 0) == path + 15);
-    check("memcmp", memcmp("ab\x80", "ab\x01", 3) > 0 && memcmp("abc", "abd", 2) == 0);
+    check("memcmp", memcmp("ab\x80", "ab\x01", 3) > 0 && memcmp("abc", "abd", 2) == 0 &&
+                        memcmp("\x01" "b", "\x80" "a", 2) < 0 && memcmp("a", "b", 0) == 0 &&
+                        memcmp("abcd", "abce", 4) < 0);
     check("memchr", memchr(path, 'P', 15) == path + 7 && memchr(path, 'E', 7) == nullptr &&
-                        memchr(path, 0, 16) == path + 15);
+                        memchr(path, 0, 16) == path + 15 && memchr(path, '\\', 15) == path + 2 &&
+                        memchr(path, 'C', 0) == nullptr && memchr(path, 'E', 15) == path + 12);
     char overlap[8] = "abcdefg";
     memmove(overlap + 2, overlap, 4);
     bool forward = memcmp(overlap, "ababcdg", 7) == 0;
     memmove(overlap, overlap + 3, 4);
     check("memmove both ways", forward && memcmp(overlap, "bcdgcdg", 7) == 0);
-    memset(buf, 0x5A, 10);
-    memcpy(buf + 1, "12", 2);
-    check("memset, memcpy", buf[0] == 0x5A && buf[1] == '1' && buf[2] == '2' && buf[3] == 0x5A);
+    memset(buf, 'x', sizeof buf);
+    bool returned = memset(buf, 0x5A, 10) == buf && memcpy(buf + 1, "12", 2) == buf + 1;
+    check("memset, memcpy", returned && buf[0] == 0x5A && buf[1] == '1' && buf[2] == '2' && buf[3] == 0x5A &&
+                                buf[9] == 0x5A && buf[10] == 'x');
 }
 
 // ---- vectors and handlers --------------------------------------------------------------
