@@ -201,6 +201,20 @@ uint8_t SendDataToDrive(void)
     }
 }
 
+// A command whose wait ended while the drive is still busy: keep waiting, the
+// spinner turning, for as long as it stays busy, until `limit` seconds after
+// `since`; then judge it by the completion status.
+uint8_t await_not_busy(float since, float limit)
+{
+    if ((plat_inb(ide_status) & ST_BSY) == 0)
+        return 0;
+    while ((plat_inb(ide_status) & ST_BSY) && seconds_now() - since < limit) {
+        ShowStatics(0);
+        wait_for_int(0.1f);
+    }
+    return GetStatus();
+}
+
 int send_atapi_cmd(void)
 {
     if (!comen())

@@ -49,6 +49,7 @@ int wait_for_drq(uint16_t drqbit);
 uint8_t GetTransferData(void);
 uint8_t SendDataToDrive(void);
 uint8_t GetStatus(void);
+uint8_t await_not_busy(float since, float limit);
 
 void ide_reset_state(void);
 
