@@ -58,6 +58,12 @@ static void pattern_places_make(void)
     }
 }
 
+// 1 when a header pattern starts at `start` and ends inside the n bytes.
+static int header_in(uint16_t start, uint16_t n)
+{
+    return start + HEADER_PATTERN_SIZE <= n && header_at(receive_mem + start);
+}
+
 // Offset of the first header in the n bytes of the buffer, or -1.
 static int32_t find_header(uint16_t n)
 {
@@ -66,10 +72,10 @@ static int32_t find_header(uint16_t n)
         if (later_place[c] == 0)
             continue;
         uint16_t first = (uint16_t)(probe + 1 - later_place[c]);
-        if (first + HEADER_PATTERN_SIZE <= n && header_at(receive_mem + first))
+        if (header_in(first, n))
             return first;
         uint16_t second = (uint16_t)(probe + 1 - earlier_place[c]);
-        if (second != first && second + HEADER_PATTERN_SIZE <= n && header_at(receive_mem + second))
+        if (second != first && header_in(second, n))
             return second;
     }
     return -1;

@@ -23,14 +23,15 @@ protected:
             unlink(path.c_str());
     }
 
-    // Seven reads of `fill` bytes (or pseudo-random bytes for fill 0), the
-    // pattern at each offset of `at`.
+    // Reads of `fill` bytes (or pseudo-random bytes for fill 0) with the pattern
+    // at each offset of `at`, then seven spare reads with a pattern each: a
+    // header missed shows as wrong offsets, not as the end of the file.
     void locate(uint8_t fill, const std::vector<uint32_t> &at)
     {
-        size_t size = (size_t)BANK_COUNT * BANK_SIZE + HEADER_SIZE;
+        size_t reads = BANK_COUNT;
         for (uint32_t offset : at)
-            size = std::max(size, (size_t)offset + HEADER_SIZE);
-        std::vector<uint8_t> file(size, fill);
+            reads = std::max(reads, (size_t)(offset + HEADER_SIZE) / BANK_SIZE + 1);
+        std::vector<uint8_t> file((reads + BANK_COUNT) * BANK_SIZE, fill);
         uint32_t state = 0x1234567u;
         for (uint8_t &b : file) {
             if (fill == 0) {
@@ -40,6 +41,8 @@ protected:
         }
         for (uint32_t offset : at)
             memcpy(&file[offset], PATTERN, HEADER_PATTERN_SIZE);
+        for (size_t k = 0; k < BANK_COUNT; ++k)
+            memcpy(&file[(reads + k) * BANK_SIZE + 1000], PATTERN, HEADER_PATTERN_SIZE);
         char name[] = "/tmp/locator_test.XXXXXX";
         int fd = mkstemp(name);
         ASSERT_GE(fd, 0);
