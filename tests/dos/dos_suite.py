@@ -12,6 +12,7 @@ interrupt controller masks; SCRDUMP reads back what was drawn on the screen.
 Exit code: 0 all checks passed, 1 a check failed, 77 dosbox is not installed.
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -174,6 +175,13 @@ def seconds_bits(ticks):
 
 # ---- suites ------------------------------------------------------------------------------
 
+def word_input_limit():
+    """PLAT_WORD_INPUT_LIMIT, as platform.h states it."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "platform.h")
+    with open(header) as f:
+        return int(re.search(r"PLAT_WORD_INPUT_LIMIT = (\d+);", f.read()).group(1))
+
+
 def platform_suite(work):
     """PLATTEST's own checks, its screen picture, arguments, input and exit codes."""
     with open(os.path.join(work, "DATA.BIN"), "wb") as f:
@@ -183,7 +191,7 @@ def platform_suite(work):
     open(os.path.join(work, "EMPTY.TXT"), "wb").close()
     # Input that never ends a word: NUL bytes past the limit of one read.
     with open(os.path.join(work, "NULS.TXT"), "wb") as f:
-        f.write(b"one " + b"\0" * 5000 + b" two\r\n")
+        f.write(b"one " + b"\0" * (word_input_limit() + 1) + b" two\r\n")
 
     s = Session()
     v0 = s.vectors("V0.TXT")
