@@ -31,7 +31,7 @@ from unicorn import Uc, UcError, UC_ARCH_X86, UC_MODE_16, UC_HOOK_CODE, UC_HOOK_
 from unicorn.x86_const import (UC_X86_INS_IN, UC_X86_INS_OUT, UC_X86_REG_AX, UC_X86_REG_BX,
                                UC_X86_REG_CS, UC_X86_REG_CX, UC_X86_REG_DS, UC_X86_REG_DX,
                                UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EFLAGS,
-                               UC_X86_REG_ES, UC_X86_REG_ESP, UC_X86_REG_SS)
+                               UC_X86_REG_ES, UC_X86_REG_ESP, UC_X86_REG_IP, UC_X86_REG_SS)
 
 LOAD_SEGMENT = 0x1000
 RETURN_OFFSET = 0xFFF0          # where a called routine returns to: the run stops there
@@ -73,17 +73,16 @@ class Drive:
         self.m = machine
         self.state = "idle"
         self.packet = []
-        self.direction = None
-        self.remaining = 0
-        self.block_words = 0
-        self.words = 0
-        self.source = b""
+        self.start(None, 0, 0)
 
     def interrupt(self):
         self.m.poke8("cdrom_int_flag", 1)
 
     def start(self, direction, total, block, source=b""):
+        """The next command moves `total` bytes in blocks of `block`, data in
+        from `source`."""
         self.direction, self.remaining, self.block, self.source = direction, total, block, source
+        self.block_bytes = self.block_words = 0
         self.sent = bytearray()
         self.words = 0
 
@@ -222,7 +221,7 @@ class Machine:
         try:
             self.uc.emu_start(self.cs * 16 + addr, self.cs * 16 + RETURN_OFFSET, count=CALL_LIMIT)
         except UcError as e:
-            fail("%s stopped at %04X: %s" % (name, self.uc.reg_read(UC_X86_REG_EAX), e))
+            fail("%s stopped at %04X: %s" % (name, self.uc.reg_read(UC_X86_REG_IP), e))
         if self.counted >= CALL_LIMIT:
             fail(name + " did not return within %d instructions" % CALL_LIMIT)
         return self.uc.reg_read(UC_X86_REG_EAX), self.counted

@@ -29,10 +29,12 @@ uint8_t UPGRADE_PAGE[12] = UPGRADE_PAGE_TEMPLATE;
     plat_exit(255);
 }
 
-// The zero byte first: most places fail there, without a call.
+// The zero byte and the first character before the rest: most places fail
+// there, without a call.
 static int header_at(const uint8_t *p)
 {
-    return p[MARKER_LENGTH] == 0 && memcmp(p, marker_text.text, MARKER_LENGTH) == 0;
+    return p[MARKER_LENGTH] == 0 && p[0] == (uint8_t)marker_text.text[0] &&
+           memcmp(p, marker_text.text, MARKER_LENGTH) == 0;
 }
 
 // A header pattern is 19 bytes long, so every one covers exactly one of the
