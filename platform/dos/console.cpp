@@ -212,24 +212,23 @@ static int read_input_char(void)
 // ends a word ends as the end of the file does.
 static int read_word_redirected(word_store &w)
 {
-    uint16_t budget = PLAT_WORD_INPUT_LIMIT;
-    int c;
-    do
+    int c = INPUT_END;
+    for (uint16_t n = 0;; ++n) {
+        if (n == PLAT_WORD_INPUT_LIMIT) {
+            input_ended = true;
+            return 0;
+        }
         c = read_input_char();
-    while (c >= 0 && is_space(c) && --budget != 0);
-    bool word = c >= 0 && !is_space(c);
-    while (word && c >= 0 && !is_space(c) && budget != 0) {
-        w.add((char)c);
-        c = read_input_char();
-        --budget;
+        if (c < 0)
+            break;
+        if (!is_space(c))
+            w.add((char)c);
+        else if (w.stored > 0 || w.overlong)
+            break;
     }
     if (c == INPUT_FAILED)
         return -1;
-    if (budget == 0) {
-        input_ended = true;
-        return 0;
-    }
-    return word ? 1 : 0;
+    return w.stored > 0 || w.overlong ? 1 : 0;
 }
 
 // ---- the keyboard: DOS's buffered line input ---------------------------------------------
