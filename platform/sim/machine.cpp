@@ -430,6 +430,11 @@ static double real_seconds(void)
 void sim_set_pace(double factor)
 {
     pace_factor = factor > 0 ? factor : 0;
+    sim_pace_restart();
+}
+
+void sim_pace_restart(void)
+{
     pace_real_start = real_seconds();
     pace_virtual_start = now;
 }
