@@ -2,6 +2,7 @@
 // pair, vectors and handler entry, virtual time, files and exit.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -519,6 +520,46 @@ TEST_F(PcFileTest, ReadsSeeksAndEndOfFile)
     SimMachineConfig config = sim_default_machine();
     sim_reset(&config);
     EXPECT_EQ(sim_open_files(), 0u);
+}
+
+// Only regular files open, and the check never waits: a FIFO with no writer would
+// block a plain open() for ever.
+TEST_F(PcFileTest, OnlyRegularFilesOpenAndNothingBlocks)
+{
+    char dir[] = "/tmp/rwflash_fifo_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string fifo = std::string(dir) + "/pkg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(plat_open_read(fifo.c_str()), -1);
+    EXPECT_EQ(plat_open_read("/dev/null"), -1);
+    EXPECT_EQ(plat_open_read("/dev/zero"), -1);
+    EXPECT_EQ(sim_open_files(), 0u);
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
+
+// A length of 2^32 or more saturates: a wrapped length would make a huge file look
+// like a short one.
+TEST_F(PcFileTest, LengthsPast32BitsSaturate)
+{
+    struct Case {
+        uint64_t size;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {0xFFFFFFFFull, 0xFFFFFFFFu},
+        {0x100000000ull, 0xFFFFFFFFu},
+        {0x100040000ull, 0xFFFFFFFFu},
+        {0x200000005ull, 0xFFFFFFFFu},
+    };
+    for (const Case &c : cases) {
+        if (truncate(path.c_str(), (off_t)c.size) != 0)
+            GTEST_SKIP() << "the file system holds no sparse file of " << c.size << " bytes";
+        int16_t h = plat_open_read(path.c_str());
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(plat_file_length(h), c.length) << c.size;
+        plat_close(h);
+    }
 }
 
 TEST_F(PcFileTest, ReadsFailAfterTheGivenCount)

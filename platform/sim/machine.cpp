@@ -664,13 +664,15 @@ static int file_fd(int16_t handle, const char *call)
     return file_fds[slot];
 }
 
+// Only a regular file is a package. O_NONBLOCK lets the check see a FIFO or a
+// device without waiting for a writer; reads of a regular file never block anyway.
 int16_t plat_open_read(const char *path)
 {
     machine_step(COST_CALL);
     for (uint16_t slot = 0; slot < MAX_FILES; ++slot) {
         if (file_fds[slot] >= 0)
             continue;
-        int fd = open(path, O_RDONLY);
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             return -1;
         struct stat st;
@@ -684,13 +686,15 @@ int16_t plat_open_read(const char *path)
     return -1;
 }
 
+// DOS keeps a 32-bit length: a longer file saturates, so it reads as any file too
+// long to be a firmware image instead of wrapping to a short one.
 uint32_t plat_file_length(int16_t handle)
 {
     machine_step(COST_CALL);
     struct stat st;
     if (fstat(file_fd(handle, "plat_file_length"), &st) != 0)
         fatal("fstat on handle %d: %s", handle, strerror(errno));
-    return (uint32_t)st.st_size;
+    return (uint64_t)st.st_size > UINT32_MAX ? UINT32_MAX : (uint32_t)st.st_size;
 }
 
 void plat_seek(int16_t handle, uint32_t offset)
