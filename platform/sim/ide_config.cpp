@@ -5,8 +5,6 @@
 
 #include <stdarg.h>
 
-#include "package/package.h"
-
 // A piece of the text, not terminated.
 struct Span {
     const char *at;
@@ -148,7 +146,7 @@ static bool set_fail(SimDriveConfig &c, Span v)
     uint32_t b, key;
     if (!cut(&v, ':', &bank))
         return false;
-    if (!decimal(bank, 0, LAST_BANK_NUMBER, &b) || (b > 5 && b != LAST_BANK_NUMBER))
+    if (!decimal(bank, 0, 255, &b) || (b > 5 && b != 255))
         return false;
     if (!decimal(v, 1, 15, &key))
         return false;
@@ -187,7 +185,7 @@ static bool set_inblock(SimDriveConfig &c, Span v)
 static bool set_take(SimDriveConfig &c, Span v)
 {
     uint32_t n;
-    if (!decimal(v, 0, BANK_SIZE, &n))
+    if (!decimal(v, 0, 40960, &n))
         return false;
     c.take = (uint16_t)n;
     return true;

@@ -3,9 +3,6 @@
 // keyed by operation code; every delay is an event on the virtual clock.
 #include "ide_sim.h"
 
-#include "atapi/atapi.h"
-#include "package/package.h"
-
 // ---- registers and their bits ------------------------------------------------------
 constexpr uint8_t REG_DATA = 0;
 constexpr uint8_t REG_ERROR = 1;        // Features when written
@@ -60,7 +57,16 @@ constexpr sim_time BLOCK_TIME = 100 * SIM_US;        // between data blocks
 constexpr sim_time BANK_STORE_TIME = 2 * SIM_MS;
 
 // ---- the upgrade -------------------------------------------------------------------------
+// The vendor's firmware interface as this drive model defines it: MODE SELECT (10)
+// of page 2Bh with the signature "QEV" in bytes 3-5, the bank number in byte 6, a
+// parameter list of 40,960 bytes and the firmware checksum in bytes 9-10. Banks 0-5
+// fill the first 245,760 bytes of the flash, bank 255 the last 16,384.
+constexpr uint8_t OP_MODE_SELECT = 0x55;
 constexpr uint8_t UPGRADE_PAGE_CODE = 0x2B;
+constexpr uint8_t VENDOR_SIGNATURE[3] = {'Q', 'E', 'V'};
+constexpr uint16_t BANK_SIZE = 40960;
+constexpr uint16_t LAST_BANK_SIZE = 16384;
+constexpr uint8_t LAST_BANK_NUMBER = 255;
 constexpr uint8_t MODE_PAGE_CAPABILITIES = 0x2A;
 constexpr uint8_t BANKS_KEPT = 6;
 constexpr uint8_t STORE_SLOTS = BANKS_KEPT + 1;
@@ -97,10 +103,12 @@ struct Drive {
     uint8_t packet_bytes;
     uint16_t limit;             // byte count limit latched with PACKET
     bool faulty;                // the fault strikes at this command
-    // The data phase: the drive's count of bytes moved, and of the block's left.
+    // The data phase: bytes of the command before the present block, the block's
+    // byte count, and the words of it that have crossed the data register.
     uint32_t xfer_total;
     uint32_t xfer_pos;
-    uint16_t block_left;
+    uint16_t block_bytes;
+    uint16_t block_words;
     uint8_t reply[REPLY_SIZE];
     uint16_t reply_len;
     uint8_t *out_buf;
@@ -287,7 +295,8 @@ static uint16_t block_size(const Drive &d, uint32_t remaining, uint16_t preferre
 static void announce_block(Drive &d, Phase phase, uint8_t why, uint16_t preferred)
 {
     uint16_t n = block_size(d, d.xfer_total - d.xfer_pos, preferred);
-    d.block_left = n;
+    d.block_bytes = n;
+    d.block_words = 0;
     d.cyl_low = (uint8_t)n;
     d.cyl_high = (uint8_t)(n >> 8);
     d.count = reason(d, why);
@@ -339,16 +348,14 @@ static void receive_out(Drive &d, uint8_t *buf, uint32_t cap, uint32_t len, driv
         announce_out(d);
 }
 
-// Two bytes crossed the data register: the block ends when fewer than two of its
-// bytes are left (an odd last byte is counted, not moved).
+// A word crossed the data register. A block of n bytes ends with its
+// ceil(n / 2)th word; until then DRQ stays and the drive waits.
 static void word_moved(Drive &d)
 {
-    d.xfer_pos += 2;
-    d.block_left = (uint16_t)(d.block_left - 2);
-    if (d.block_left >= 2)
+    ++d.block_words;
+    if (d.block_words * 2u < d.block_bytes)
         return;
-    d.xfer_pos += d.block_left;
-    d.block_left = 0;
+    d.xfer_pos += d.block_bytes;
     if (SimCommandRecord *r = record(d))
         r->bytes = d.xfer_pos;
     bool in = d.phase == PH_DATA_IN;
@@ -365,11 +372,21 @@ static uint8_t reply_byte(const Drive &d, uint32_t at)
     return at < d.reply_len ? d.reply[at] : (uint8_t)at;
 }
 
+// The byte of the block at `offset` that this word carries; the pad byte after
+// an odd block's last byte reads zero.
+static bool in_block(const Drive &d, uint32_t offset)
+{
+    return offset < d.block_bytes;
+}
+
 static uint16_t data_read(Drive &d)
 {
     if (d.phase != PH_DATA_IN)
         return 0;
-    uint16_t word = (uint16_t)(reply_byte(d, d.xfer_pos) | reply_byte(d, d.xfer_pos + 1) << 8);
+    uint32_t offset = d.block_words * 2u;
+    uint8_t lo = reply_byte(d, d.xfer_pos + offset);
+    uint8_t hi = in_block(d, offset + 1) ? reply_byte(d, d.xfer_pos + offset + 1) : 0;
+    uint16_t word = (uint16_t)(lo | hi << 8);
     word_moved(d);
     return word;
 }
@@ -606,8 +623,10 @@ static void data_write(Drive &d, uint16_t word)
         if (d.packet_bytes == sizeof d.packet)
             packet_received(d);
     } else if (d.phase == PH_DATA_OUT) {
-        store_byte(d, d.xfer_pos, (uint8_t)word);
-        store_byte(d, d.xfer_pos + 1, (uint8_t)(word >> 8));
+        uint32_t offset = d.block_words * 2u;
+        store_byte(d, d.xfer_pos + offset, (uint8_t)word);
+        if (in_block(d, offset + 1))
+            store_byte(d, d.xfer_pos + offset + 1, (uint8_t)(word >> 8));
         word_moved(d);
     }
 }
@@ -855,7 +874,7 @@ SimDriveConfig sim_drive_defaults(SimDriveKind kind)
     cfg.take = BANK_SIZE;
     cfg.reset_ms = DEFAULT_RESET_MS;
     cfg.fault = SIM_FAULT_NONE;
-    cfg.fault_at = CMD_MODE_SELECT;
+    cfg.fault_at = OP_MODE_SELECT;
     return cfg;
 }
 

@@ -22,8 +22,10 @@
 //   size, each announced by DRQ, reason 2 (in) or 0 (out), the byte count and an
 //   interrupt; completion: reason 3, DRDY, an interrupt, and on a refusal CHECK
 //   with the sense key in the upper four bits of the Error register.
-//   A block of odd length n is done once the host has moved its (n - 1) / 2
-//   whole words; the drive counts all n bytes.
+//   A block of n bytes is done once the host has moved ceil(n / 2) words at the
+//   data register; with an odd n the last word's second byte is a pad (dropped
+//   on data out, zero on data in). Fewer words leave DRQ set and the drive
+//   waiting, as on a real bus.
 #ifndef RWFLASH_IDE_SIM_H
 #define RWFLASH_IDE_SIM_H
 
