@@ -35,6 +35,7 @@
 constexpr uint8_t SIM_IDE_POSITIONS = 4;
 constexpr uint32_t SIM_FLASH_SIZE = 262144;
 constexpr uint16_t SIM_NO_BANK = 0xFFFF;
+constexpr uint16_t SIM_SAVE_PATH_SIZE = 4096;
 
 enum SimDriveKind : uint8_t {
     SIM_NO_DRIVE = 0,
@@ -80,6 +81,9 @@ struct SimDriveConfig {
                             // reason 3, an interrupt)
     SimFault fault;
     uint8_t fault_at;       // operation code the fault strikes at
+    char save[SIM_SAVE_PATH_SIZE];  // cdrw: a file that holds the flash as it stands
+                                    // (written at power-on and after each flash
+                                    // write); empty: none
 };
 
 // A drive of `kind` as it comes: cdrw "ATAPI   " "CD-R/RW RW8040A " "RW10", cdrom
@@ -111,6 +115,7 @@ struct SimCommandRecord {
     uint8_t status;         // Status and Error at the end
     uint8_t error;
     uint32_t bytes;         // data bytes moved, as the drive counts them
+    bool packet_taken;      // PACKET: all twelve bytes of the packet came
 };
 constexpr uint16_t SIM_LOG_SIZE = 128;
 
