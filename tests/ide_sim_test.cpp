@@ -2,7 +2,10 @@
 // them through the port operations and watches the interrupt line and the clock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -932,6 +935,61 @@ TEST_F(IdeSimTest, ConfigurationValues)
     char err[8];
     EXPECT_EQ(sim_ide_configure("0=cdrw,rev=X", err, sizeof err), 0);
     EXPECT_EQ(strlen(err), 7u) << "the message is cut to the buffer";
+}
+
+// save=FILE holds the flash as it stands: blank from power-on, the firmware once
+// the drive has written it.
+TEST_F(IdeSimTest, SaveKeepsTheFlashInAFile)
+{
+    char name[] = "/tmp/rwflash_save_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    auto saved = [&]() {
+        std::ifstream f(name, std::ios::binary);
+        return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    configure(("0=cdrw,flash=1,save=" + std::string(name)).c_str());
+    EXPECT_EQ(saved(), bytes(SIM_FLASH_SIZE, 0));
+    bytes fw = sample_firmware();
+    Command last = upgrade(0, fw);
+    ASSERT_EQ(last.status, DRDY);
+    EXPECT_EQ(saved(), fw);
+
+    char err[200] = "";
+    EXPECT_EQ(sim_ide_configure("0=cdrw,save=/nonexistent/rwflash/flash", err, sizeof err), 0);
+    EXPECT_NE(strstr(err, "save=/nonexistent/rwflash/flash: "), nullptr) << err;
+    EXPECT_EQ(sim_ide_configure(("0=cdrom,save=" + std::string(name)).c_str(), err, sizeof err), 0);
+    EXPECT_NE(strstr(err, "save does not apply to a cdrom"), nullptr) << err;
+    unlink(name);
+}
+
+// The README's key table is the parser's: each key's row begins with the key and
+// what it takes, as the error messages say it, and the table has no other keys.
+TEST_F(IdeSimTest, ReadmeKeyTableIsTheParsersTable)
+{
+    std::ifstream readme(RWFLASH_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme) << "README.md";
+    std::vector<std::string> rows;
+    bool in_table = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| Key | Value |", 0) == 0)
+            in_table = true;
+        else if (in_table && line.rfind("| `", 0) == 0)
+            rows.push_back(line);
+        else if (in_table && line.rfind("|---", 0) != 0)
+            in_table = false;
+    }
+    std::vector<std::string> expected;
+    for (uint16_t i = 0; i < sim_ide_key_count(); ++i) {
+        char row[300];
+        sim_ide_key_row(i, row, sizeof row);
+        expected.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].compare(0, expected[i].size(), expected[i]), 0)
+            << "README: " << rows[i] << "\nparser: " << expected[i];
 }
 
 }  // namespace

@@ -105,6 +105,12 @@ void sim_ide_reset(void);
 // text 0, nothing changed, and a message naming the bad part in err.
 int sim_ide_configure(const char *text, char *err, uint16_t errsize);
 
+// The RWFLASH_SIM keys, for the README's table: row `index` begins
+// "| `KEY=` | what it takes |", with " (cdrw)" after what it takes for a key of
+// the upgradable drive alone.
+uint16_t sim_ide_key_count(void);
+void sim_ide_key_row(uint16_t index, char *out, uint16_t size);
+
 // ---- test access (no platform calls: no time passes) --------------------------------
 // One command the drive received: the ATA command written to the Command register
 // and, for PACKET, its packet; how it ended.
