@@ -10,9 +10,16 @@
 //           bit 4     a package whose bytes do not sum to its checksum
 //           bits 5-6  the machine: as usual, null IDE vectors (IRQ 14/15
 //                     masked), IRQ 14/15 masked, every master IRQ open
-//           bit 7     a good upgradable drive on the other channel as well
+//           bit 7     a good upgradable drive on the other channel as well, which
+//                     takes the first 64 bytes of each bank in odd blocks (33 and
+//                     31 bytes); the rest of the tiny package's firmware is zeros
+//                     anyway, so once it has written its flash, the flash must be
+//                     the package zero-filled, byte for byte
 // With two drives listed the user answers "0 1 q" at the prompt.
 #include "harness.h"
+
+#include <fstream>
+#include <iterator>
 
 #include "ide/ide.h"
 #include "platform/sim/chaos_sim.h"
@@ -49,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         SimDriveConfig cdrw = sim_drive_defaults(SIM_CDRW);
         cdrw.flash_seconds = 0;
         cdrw.take = 64;
+        cdrw.block = 33;
         sim_attach_drive(other, cdrw);
     }
 
@@ -59,8 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_told();
 
     check_banks(bank_commands(chaos_packets()), pkg.declared, pkg.sums, false);
-    if (second_drive)
+    if (second_drive) {
         check_banks(bank_commands(drive_packets(other)), pkg.declared, pkg.sums, true);
+        if (sim_drive_flashed(other)) {
+            std::ifstream f(pkg.path, std::ios::binary);
+            std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(f)),
+                                          std::istreambuf_iterator<char>());
+            firmware.resize(SIM_FLASH_SIZE);
+            FUZZ_CHECK(memcmp(sim_drive_flash(other), firmware.data(), SIM_FLASH_SIZE) == 0,
+                       "the flash of drive %u is not the package's firmware", (unsigned)other);
+        }
+    }
     FUZZ_CHECK(sim_chaos_most_moved() <= RECEIVE_MEM_SIZE, "the host moved %u data bytes in one command",
                sim_chaos_most_moved());
     return 0;

@@ -161,13 +161,13 @@ static uint8_t scripted(Device &d)
     return d.script_pos < d.script_size ? d.script[d.script_pos++] : 0;
 }
 
-static bool moody(const Device &d, uint8_t bit)
+static bool moody(const Device &d, Mood bit)
 {
     return (d.mood & bit) != 0;
 }
 
 // A byte from the script, less one, when the mood says so; else `normal`.
-static uint8_t choose(Device &d, uint8_t bit, uint8_t normal)
+static uint8_t choose(Device &d, Mood bit, uint8_t normal)
 {
     if (!moody(d, bit))
         return normal;
@@ -190,7 +190,7 @@ static uint32_t choose_count(Device &d, uint32_t normal)
 }
 
 // A scripted delay is the byte squared in units of 100 us.
-static sim_time choose_delay(Device &d, uint8_t bit, sim_time normal)
+static sim_time choose_delay(Device &d, Mood bit, sim_time normal)
 {
     if (!moody(d, bit))
         return normal;

@@ -11,14 +11,16 @@
 
 // What the chaos drive's mood byte lets the script choose at one command; the
 // core asks at each choice (see chaos_sim.h for what each one does).
-constexpr uint8_t MOOD_NOISE = 0x01;
-constexpr uint8_t MOOD_TIMING = 0x02;
-constexpr uint8_t MOOD_SPURIOUS = 0x04;
-constexpr uint8_t MOOD_REASON = 0x08;
-constexpr uint8_t MOOD_COUNTS = 0x10;
-constexpr uint8_t MOOD_STATUS = 0x20;
-constexpr uint8_t MOOD_LOST = 0x40;
-constexpr uint8_t MOOD_STALL = 0x80;
+enum Mood : uint8_t {
+    MOOD_NOISE = 0x01,
+    MOOD_TIMING = 0x02,
+    MOOD_SPURIOUS = 0x04,
+    MOOD_REASON = 0x08,
+    MOOD_COUNTS = 0x10,
+    MOOD_STATUS = 0x20,
+    MOOD_LOST = 0x40,
+    MOOD_STALL = 0x80,
+};
 
 // Attaches a device at `pos` as sim_attach_drive does; a device with a script
 // reads a mood at every command it takes, and one that answers at both units
