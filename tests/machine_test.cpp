@@ -412,6 +412,38 @@ TEST_F(PcTest, EventsRunInOrderAtTheirTimes)
     EXPECT_EQ(log.fired.size(), 3u);
 }
 
+// The machine keeps its earliest event at hand: cancelling that one, events due at
+// the same time, and an event that schedules an earlier one than those waiting
+// must all still run in time order (same time: in the order scheduled).
+struct Tagged {
+    std::vector<int> *order;
+    int tag;
+    sim_time spawn_at;      // nonzero: schedules tag + 100 at this time
+};
+Tagged *spawned;
+void record_tag(void *ctx)
+{
+    Tagged &t = *static_cast<Tagged *>(ctx);
+    t.order->push_back(t.tag);
+    if (t.spawn_at != 0)
+        sim_schedule(t.spawn_at, record_tag, spawned);
+}
+
+TEST_F(PcTest, EarliestEventCancelledOrOvertakenKeepsTheOrder)
+{
+    std::vector<int> order;
+    Tagged spawn_child = {&order, 101, 0};
+    spawned = &spawn_child;
+    Tagged t1 = {&order, 1, 0}, t2 = {&order, 2, 0}, t3 = {&order, 3, 0}, t4 = {&order, 4, 12 * SIM_MS};
+    int first = sim_schedule(5 * SIM_MS, record_tag, &t1);
+    sim_schedule(20 * SIM_MS, record_tag, &t2);
+    sim_schedule(20 * SIM_MS, record_tag, &t3);
+    sim_schedule(10 * SIM_MS, record_tag, &t4);
+    sim_cancel(first);
+    plat_delay_ms(30);
+    EXPECT_EQ(order, (std::vector<int>{4, 101, 2, 3}));
+}
+
 void raise_irq14(void *) { sim_irq_line(14, true); }
 
 TEST_F(PcTest, EventDuringADelayInterruptsAtItsTime)
