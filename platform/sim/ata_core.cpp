@@ -411,8 +411,10 @@ static void start_data(Device &d, uint32_t len, bool in)
 {
     d.xfer_total = fault_here(d, SIM_FAULT_OVERSIZE) ? OVERSIZE_BYTES : choose_count(d, len);
     d.xfer_pos = 0;
-    if (d.xfer_total != 0)
-        in ? announce_in(d) : announce_out(d);
+    if (d.xfer_total != 0 && in)
+        announce_in(d);
+    else if (d.xfer_total != 0)
+        announce_out(d);
     else if (in)
         complete_good(d);
     else
