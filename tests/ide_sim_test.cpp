@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/chaos_sim.h"
 #include "platform/sim/ide_sim.h"
 
 namespace {
@@ -935,6 +936,56 @@ TEST_F(IdeSimTest, ConfigurationValues)
     char err[8];
     EXPECT_EQ(sim_ide_configure("0=cdrw,rev=X", err, sizeof err), 0);
     EXPECT_EQ(strlen(err), 7u) << "the message is cut to the buffer";
+}
+
+// ---- the chaos drive on the same core ---------------------------------------------------------
+// Its moods turn the core's choices: a scripted odd block takes ceil(n / 2) words
+// like any other, and the host's count of moved bytes covers every data word.
+TEST_F(IdeSimTest, ChaosMoodsWorkThroughTheCore)
+{
+    const uint8_t script[] = {
+        0x10,           // INQUIRY: mood "byte counts"
+        9,              // the command moves 9 bytes
+        9,              // in one block of 9
+        0x08,           // MODE SENSE: mood "interrupt reason"
+        0,              // the packet request's reason as usual
+        7,              // the block's reason 06h (IO | REL), the completion's as usual
+    };
+    sim_chaos_attach(1, 1, script, sizeof script);
+    Command c = run(2, inquiry_packet(), 38);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.blocks, (std::vector<uint16_t>{9}));
+    EXPECT_EQ(c.pads, (bytes{0}));
+    EXPECT_EQ(text(c.in, 8, 1), "A");
+    EXPECT_EQ(sim_chaos_most_moved(), 10u);
+    c = run(2, mode_sense_packet(0x2A, 30), 30);
+    EXPECT_EQ(c.reasons, (std::vector<uint8_t>{6}));
+    EXPECT_EQ(c.reason, 3);
+    EXPECT_EQ(sim_chaos_packet_count(), 2u);
+    EXPECT_EQ(sim_chaos_packet(1)[0], 0x5A);
+
+    // The script has run out: a good drive, which takes 512 bytes of any MODE SELECT.
+    c = run(2, bank_packet(0, 0), 40960, bytes(512, 1));
+    EXPECT_EQ(c.blocks, (std::vector<uint16_t>{512}));
+    EXPECT_EQ(c.status, DRDY);
+    EXPECT_FALSE(sim_drive_flashed(2));
+}
+
+// A chaos drive at both units is one device that ignores the DEV bit.
+TEST_F(IdeSimTest, ChaosAtBothUnitsAnswersEitherSelect)
+{
+    for (uint8_t units : {1, 2, 3}) {
+        SetUp();
+        sim_chaos_attach(0, units, nullptr, 0);
+        for (uint8_t pos : {0, 1}) {
+            plat_outb(0x1F6, select_of(pos));
+            bool answers = units & (1u << pos);
+            EXPECT_EQ(plat_inb(0x1F5), answers ? 0xEB : 0x00) << (int)units << " at " << (int)pos;
+        }
+    }
+    Command c = run(1, inquiry_packet(), 38);
+    EXPECT_TRUE(c.ended);
+    EXPECT_EQ(sim_chaos_packet_count(), 1u);
 }
 
 // save=FILE holds the flash as it stands: blank from power-on, the firmware once

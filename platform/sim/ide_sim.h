@@ -9,6 +9,9 @@
 //          banks 0..5 and 255, checks it and writes its flash;
 //   cdrom  an ATAPI drive of another model, which refuses page 2Bh;
 //   disk   an ATA hard disk: no ATAPI signature, DEVICE RESET aborted.
+// Every kind stands on the ATA channel core (ata_core.h); the CD drives' packet
+// commands are a table of handlers (atapi_cd.h). The drives state their own
+// identity and firmware interface and share no constant with the program.
 // A channel without devices floats (FFh). The absent device of a channel whose
 // other device is present reads 00h in every register.
 //
