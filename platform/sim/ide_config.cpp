@@ -143,45 +143,43 @@ constexpr FaultName fault_names[] = {
     {"oversize", SIM_FAULT_OVERSIZE}, {"flash", SIM_FAULT_FLASH},
 };
 
+constexpr size_t FAULT_COUNT = sizeof fault_names / sizeof fault_names[0];
+
 // What the key takes, as the message and the README say it.
 static void describe(const KeyRule &rule, char *out, uint16_t size)
 {
-    int n = 0;
+    unsigned min = (unsigned)rule.min, max = (unsigned)rule.max;
     switch (rule.form) {
     case FORM_TEXT:
-        if (rule.min == rule.max)
-            n = snprintf(out, size, "%u printable characters", (unsigned)rule.min);
+        if (min == max)
+            snprintf(out, size, "%u printable characters", min);
         else
-            n = snprintf(out, size, "%u to %u printable characters", (unsigned)rule.min,
-                         (unsigned)rule.max);
-        break;
+            snprintf(out, size, "%u to %u printable characters", min, max);
+        return;
     case FORM_NUMBER:
-        n = snprintf(out, size, "%s from %u to %u", rule.unit, (unsigned)rule.min,
-                     (unsigned)rule.max);
-        break;
+        snprintf(out, size, "%s from %u to %u", rule.unit, min, max);
+        return;
     case FORM_FLAG:
-        n = snprintf(out, size, "0 or 1");
-        break;
+        snprintf(out, size, "0 or 1");
+        return;
     case FORM_OPCODE:
-        n = snprintf(out, size, "an operation code in hex, 00 to FF");
-        break;
-    case FORM_FAULT:
-        for (size_t i = 0; i < sizeof fault_names / sizeof fault_names[0] && n >= 0 && n < size;
-             ++i) {
-            const char *sep = i == 0 ? "" : i + 1 < sizeof fault_names / sizeof fault_names[0] ? ", " : " or ";
-            n += snprintf(out + n, (size_t)(size - n), "%s%s", sep, fault_names[i].name);
+        snprintf(out, size, "an operation code in hex, 00 to FF");
+        return;
+    case FORM_FAULT: {
+        size_t n = 0;
+        for (size_t i = 0; i < FAULT_COUNT && n < size; ++i) {
+            const char *sep = i == 0 ? "" : i + 1 < FAULT_COUNT ? ", " : " or ";
+            n += (size_t)snprintf(out + n, size - n, "%s%s", sep, fault_names[i].name);
         }
-        break;
-    case FORM_BANK_SENSE:
-        n = snprintf(out, size, "BANK:SENSEKEY, bank 0 to 5 or 255, sense key %u to %u",
-                     (unsigned)rule.min, (unsigned)rule.max);
-        break;
-    case FORM_PATH:
-        n = snprintf(out, size, "a file name of %u to %u characters", (unsigned)rule.min,
-                     (unsigned)rule.max);
-        break;
+        return;
     }
-    (void)n;
+    case FORM_BANK_SENSE:
+        snprintf(out, size, "BANK:SENSEKEY, bank 0 to 5 or 255, sense key %u to %u", min, max);
+        return;
+    case FORM_PATH:
+        snprintf(out, size, "a file name of %u to %u characters", min, max);
+        return;
+    }
 }
 
 static void store(SimDriveConfig &c, const KeyRule &rule, uint32_t value)
