@@ -20,6 +20,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "ide/ide.h"
 #include "platform/sim/chaos_sim.h"
@@ -33,6 +34,20 @@ std::vector<const uint8_t *> chaos_packets(void)
     for (uint16_t i = 0; i < sim_chaos_packet_count() && i < SIM_CHAOS_PACKET_LOG; ++i)
         packets.push_back(sim_chaos_packet(i));
     return packets;
+}
+
+// The firmware a raw package file says: its bytes, zero-filled to the flash size
+// (read once a package).
+const std::vector<uint8_t> &firmware_of(const package_file &pkg)
+{
+    static std::map<std::string, std::vector<uint8_t>> read;
+    std::vector<uint8_t> &firmware = read[pkg.path];
+    if (firmware.empty()) {
+        std::ifstream f(pkg.path, std::ios::binary);
+        firmware.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        firmware.resize(SIM_FLASH_SIZE);
+    }
+    return firmware;
 }
 
 }  // namespace
@@ -70,10 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (second_drive) {
         check_banks(bank_commands(drive_packets(other)), pkg.declared, pkg.sums, true);
         if (sim_drive_flashed(other)) {
-            std::ifstream f(pkg.path, std::ios::binary);
-            std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(f)),
-                                          std::istreambuf_iterator<char>());
-            firmware.resize(SIM_FLASH_SIZE);
+            const std::vector<uint8_t> &firmware = firmware_of(pkg);
             FUZZ_CHECK(memcmp(sim_drive_flash(other), firmware.data(), SIM_FLASH_SIZE) == 0,
                        "the flash of drive %u is not the package's firmware", (unsigned)other);
         }
