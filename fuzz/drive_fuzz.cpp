@@ -84,11 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_banks(bank_commands(chaos_packets()), pkg.declared, pkg.sums, false);
     if (second_drive) {
         check_banks(bank_commands(drive_packets(other)), pkg.declared, pkg.sums, true);
-        if (sim_drive_flashed(other)) {
-            const std::vector<uint8_t> &firmware = firmware_of(pkg);
-            FUZZ_CHECK(memcmp(sim_drive_flash(other), firmware.data(), SIM_FLASH_SIZE) == 0,
-                       "the flash of drive %u is not the package's firmware", (unsigned)other);
-        }
+        if (sim_drive_flashed(other))
+            check_flash(other, firmware_of(pkg).data());
     }
     FUZZ_CHECK(sim_chaos_most_moved() <= RECEIVE_MEM_SIZE, "the host moved %u data bytes in one command",
                sim_chaos_most_moved());
