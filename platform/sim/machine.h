@@ -1,6 +1,5 @@
 // The simulated PC's parts as they see one another: the core (time, events, the
-// CPU), the 8259 pair, the I/O bus and the DOS file services. Not for devices or
-// tests: they use sim.h.
+// CPU), the 8259 pair, the I/O bus and the DOS file services. Tests use sim.h.
 #ifndef RWFLASH_SIM_MACHINE_H
 #define RWFLASH_SIM_MACHINE_H
 
@@ -35,9 +34,11 @@ int pic_acknowledge(void);
 uint8_t pic_vector_of(uint8_t irq);
 
 // ---- the I/O bus (bus.cpp) ---------------------------------------------------------------
+// No devices but the 8259s, the trace off and empty.
 void bus_reset(void);
 
 // ---- DOS file services (dos_files.cpp) ---------------------------------------------------
+// Every file closed; reads no longer set to fail.
 void files_reset(void);
 
 #endif
