@@ -66,11 +66,11 @@ static void load(const char *name)
     uint32_t room = free_end - free_at;
     if (sector_align(file.size) > room) {
         boot_say(name);
-        boot_say(": ");
+        boot_say(" (");
         put_decimal(file.size);
-        boot_say(" bytes do not fit in the ");
+        boot_say(" bytes) does not fit in the free memory (");
         put_decimal(room);
-        stop("", " bytes of free memory. Nothing was done.");
+        stop("", " bytes).");
     }
     if (disk_load(file, free_at) != DISK_OK)
         stop(name, ": the disk cannot be read. Nothing was done.");

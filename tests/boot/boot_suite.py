@@ -1,0 +1,476 @@
+#!/usr/bin/env python3
+"""The flasher disk that `rwpack boot` writes, booted by real BIOSes.
+
+    boot_suite.py image|qemu|bochs --build BUILD_DIR --work DIR
+
+image: the floppy and CD images themselves (fsck.fat, mdir, isoinfo, the same
+       bytes from the same inputs, rwpack's refusals).
+qemu:  SeaBIOS boots the floppy, the CD and the hard-disk form of the image on
+       a PC with QEMU's own ATAPI CD-ROM.
+bochs: the Bochs BIOS boots the floppy with Bochs's ATAPI CD-ROM.
+
+Every case reads the text screen as a person sees it (video memory at B8000h,
+characters and colours) at the moment the program waits for the key that
+restarts the computer: the emulator's debugger stops there (QEMU's gdb stub,
+Bochs's own debugger), so no case waits for a guessed time. In QEMU the case
+then presses Enter and the program's restart ends QEMU (-no-reboot).
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+
+LOAD_ADDRESS = 0x10000  # the boot sector loads RWFLASH.SYS at 1000:0000
+CASE_TIMEOUT = 120      # seconds; a hung program fails its case, never the suite
+RED, LIGHT_GREY = 0x04, 0x07
+
+RESTART = "Press a key to restart the computer."
+BANNER = "CDRW Firmware Upgrade program (V5.0)"
+DETECTING = "Detecting CDRW drives (Check 2 IDE cables, 4 ports)"
+
+
+class Screen:
+    """80 x 25 cells of the colour text screen: text rows and attributes."""
+
+    def __init__(self, cells):
+        self.cells = cells
+        self.rows = [bytes(cells[r * 160:(r + 1) * 160:2]).decode("cp437").rstrip() for r in range(25)]
+
+    def lines(self):
+        """The rows up to the last one with text."""
+        rows = list(self.rows)
+        while rows and not rows[-1]:
+            rows.pop()
+        return rows
+
+    def attribute(self, row, column=0):
+        return self.cells[row * 160 + column * 2 + 1]
+
+    def __str__(self):
+        return "\n".join("    |" + r for r in self.lines())
+
+
+class CaseFailure(Exception):
+    pass
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=60, **kw)
+
+
+def symbol_address(elf, name):
+    out = run(["nm", elf]).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == name:
+            return LOAD_ADDRESS + int(parts[0], 16)
+    raise SystemExit(f"{name} not in {elf}")
+
+
+# ---- images -----------------------------------------------------------------------------
+
+class Images:
+    def __init__(self, build, work):
+        self.build, self.work = build, work
+        self.rwpack = os.path.join(build, "rwpack")
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def firmware(self, name, id_text=None, size=None):
+        out = self.path(name)
+        cmd = [self.rwpack, "sample", "-o", out] + (["--id", id_text] if id_text else [])
+        r = run(cmd)
+        if r.returncode != 0:
+            raise SystemExit(r.stderr)
+        if size:
+            with open(out, "ab") as f:
+                f.write(bytes(size - os.path.getsize(out)))
+        return out
+
+    def disk(self, name, firmware, *options):
+        out = self.path(name)
+        r = run([self.rwpack, "boot", firmware, "-o", out, *options])
+        if r.returncode != 0:
+            raise SystemExit(f"rwpack boot {firmware} {' '.join(options)}: {r.stderr}")
+        return out
+
+    def config(self, image, line):
+        """Replaces RWFLASH.CFG on a floppy image, as a user would with mtools."""
+        cfg = self.path(os.path.basename(image) + ".cfg")
+        with open(cfg, "w", newline="") as f:
+            f.write(line + "\r\n")
+        r = run(["mcopy", "-o", "-i", image, cfg, "::RWFLASH.CFG"])
+        if r.returncode != 0:
+            raise SystemExit(r.stderr)
+
+
+# ---- QEMU --------------------------------------------------------------------------------
+
+class GdbStub:
+    """The few packets of the gdb remote protocol a case needs."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.buffer = b""
+
+    def _byte(self):
+        if not self.buffer:
+            self.buffer = self.conn.recv(4096)
+            if not self.buffer:
+                raise CaseFailure("QEMU closed the gdb connection")
+        b, self.buffer = self.buffer[:1], self.buffer[1:]
+        return b
+
+    def send(self, data):
+        self.conn.sendall(b"$%s#%02x" % (data, sum(data) & 0xFF))
+        while self._byte() != b"+":
+            pass
+
+    def receive(self):
+        while self._byte() != b"$":
+            pass
+        data = b""
+        while (b := self._byte()) != b"#":
+            data += b
+        self._byte(), self._byte()
+        self.conn.sendall(b"+")
+        return data
+
+
+class Qmp:
+    def __init__(self, conn):
+        self.file = conn.makefile("rw")
+        self.file.readline()
+        self.execute("qmp_capabilities")
+
+    def execute(self, command, **arguments):
+        self.file.write(json.dumps({"execute": command, "arguments": arguments}) + "\n")
+        self.file.flush()
+        while True:
+            reply = json.loads(self.file.readline())
+            if "error" in reply:
+                raise CaseFailure(f"QMP {command}: {reply['error']}")
+            if "return" in reply:
+                return reply["return"]
+
+
+def listen(path):
+    s = socket.socket(socket.AF_UNIX)
+    s.bind(path)
+    s.listen(1)
+    s.settimeout(CASE_TIMEOUT)
+    return s
+
+
+def qemu_case(work, name, wait_key, drives, boot):
+    """Boots a PC in QEMU with `drives` (-drive values) from `boot` (a, c or d),
+    returns the screen while the program waits for its restart key; then
+    presses Enter and checks that the restart ends QEMU."""
+    gdb_path, qmp_path = os.path.join(work, name + ".gdb"), os.path.join(work, name + ".qmp")
+    for p in (gdb_path, qmp_path):
+        if os.path.exists(p):
+            os.unlink(p)
+    gdb_listener, qmp_listener = listen(gdb_path), listen(qmp_path)
+    cmd = ["qemu-system-i386", "-M", "pc", "-accel", "tcg", "-m", "16", "-display", "none", "-no-reboot",
+           "-nodefaults", "-device", "VGA", "-S",
+           "-chardev", f"socket,id=gdb,path={gdb_path}", "-gdb", "chardev:gdb",
+           "-qmp", f"unix:{qmp_path}", "-boot", boot]
+    for d in drives:
+        cmd += ["-drive", d]
+    qemu = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        gdb_conn, _ = gdb_listener.accept()
+        qmp_conn, _ = qmp_listener.accept()
+        gdb_conn.settimeout(CASE_TIMEOUT)
+        qmp_conn.settimeout(CASE_TIMEOUT)
+        gdb, qmp = GdbStub(gdb_conn), Qmp(qmp_conn)
+        breakpoint = b"%x,1" % wait_key
+        gdb.send(b"Z0," + breakpoint)
+        if gdb.receive() != b"OK":
+            raise CaseFailure("QEMU refused the breakpoint")
+        gdb.send(b"c")
+        try:
+            gdb.receive()
+        except socket.timeout:
+            qmp.execute("pmemsave", val=0xB8000, size=4000, filename=os.path.join(work, name + ".scr"))
+            raise CaseFailure(f"no restart prompt within {CASE_TIMEOUT} s; the screen:\n"
+                              + str(Screen(open(os.path.join(work, name + ".scr"), "rb").read())))
+        screen_file = os.path.join(work, name + ".scr")
+        qmp.execute("pmemsave", val=0xB8000, size=4000, filename=screen_file)
+        screen = Screen(open(screen_file, "rb").read())
+        # Keys reach a running machine only.
+        gdb.send(b"z0," + breakpoint)
+        gdb.receive()
+        gdb.conn.sendall(b"$c#63")
+        qmp.execute("send-key", keys=[{"type": "qcode", "data": "ret"}])
+        try:
+            qemu.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise CaseFailure("the key did not restart the machine (QEMU still runs)\n" + str(screen))
+        return screen
+    finally:
+        if qemu.poll() is None:
+            qemu.kill()
+            qemu.wait()
+        gdb_listener.close()
+        qmp_listener.close()
+
+
+# ---- Bochs -------------------------------------------------------------------------------
+
+BOCHSRC = """\
+megs: 16
+romimage: file=/usr/share/bochs/BIOS-bochs-latest
+vgaromimage: file=/usr/share/vgabios/vgabios.bin
+floppya: 1_44={floppy}, status=inserted
+ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14
+ata1: enabled=1, ioaddr1=0x170, ioaddr2=0x370, irq=15
+{cdrom}
+boot: floppy
+display_library: term
+clock: sync=none, time0=1
+log: {log}
+"""
+
+XP_LINE = re.compile(r"0x[0-9a-f]+ <bogus\+\s*(\d+)>:((?:[ \t]+0x[0-9a-f]{2})+)")
+
+
+def bochs_case(work, name, wait_key, floppy, cd_position, cd_image):
+    """Boots Bochs from `floppy` with its CD-ROM at `cd_position` ("ata1-master",
+    ...) holding `cd_image`; returns the screen when the program waits for its
+    restart key."""
+    rc = os.path.join(work, name + ".bochsrc")
+    cdrom = f"{cd_position}: type=cdrom, path={cd_image}, status=inserted"
+    with open(rc, "w") as f:
+        f.write(BOCHSRC.format(floppy=floppy, cdrom=cdrom, log=os.path.join(work, name + ".log")))
+    commands = os.path.join(work, name + ".cmds")
+    with open(commands, "w") as f:
+        f.write(f"lb 0x{wait_key:x}\nc\nxp /4000bx 0xb8000\nquit\n")
+    # The term display needs a terminal: script gives it one.
+    r = subprocess.run(["script", "-qec", f"bochs -q -f {rc} -rc {commands}", "/dev/null"],
+                       capture_output=True, timeout=CASE_TIMEOUT, stdin=subprocess.DEVNULL)
+    out = r.stdout.decode("latin1")
+    cells = bytearray(4000)
+    seen = 0
+    for m in XP_LINE.finditer(out.replace("\r", "")):
+        offset = int(m.group(1))
+        for i, v in enumerate(m.group(2).split()):
+            if offset + i < 4000:
+                cells[offset + i] = int(v, 16)
+                seen += 1
+    if seen < 4000:
+        raise CaseFailure(f"Bochs never reached the restart prompt ({seen} screen bytes read)")
+    return Screen(cells)
+
+
+# ---- checks ------------------------------------------------------------------------------
+
+def expect_lines(screen, expected):
+    got = screen.lines()
+    if got != expected:
+        raise CaseFailure("screen differs; expected:\n" + "\n".join("    |" + e for e in expected)
+                          + "\n  got:\n" + str(screen))
+
+
+def expect_discovery_of_one_cd(screen):
+    expect_lines(screen, [BANNER, DETECTING, "Check IDE #1 ok.", "Check IDE #2 ok.",
+                          "Total 1 drives detected but only the following drives can be upgraded.",
+                          "No CDRW drives can be upgraded.", RESTART])
+
+
+def expect_bank_refused(screen):
+    """The drive refuses bank 0 (sense key 5): the failure lines in red, then
+    the restart line."""
+    lines = screen.lines()
+    expected_tail = ["New firmware upgrade fail.", "Please restart your computer.", RESTART]
+    if lines[:2] != [BANNER, "Transfering firmware..."] or lines[-3:] != expected_tail \
+            or not lines[2].startswith("downloading firmware"):
+        raise CaseFailure("not the refusal of bank 0:\n" + str(screen))
+    if "firmware check sum" in "\n".join(lines) or "successfully" in "\n".join(lines):
+        raise CaseFailure("a bank past the refused one:\n" + str(screen))
+    fail_row = lines.index("New firmware upgrade fail.")
+    if screen.attribute(fail_row) != RED:
+        raise CaseFailure(f"the failure line is not red (attribute {screen.attribute(fail_row):02X})")
+    if screen.attribute(len(lines) - 1) != LIGHT_GREY:
+        raise CaseFailure("the restart line is not in the normal colour")
+
+
+def expect_refusals(images):
+    """rwpack boot refuses what inspect refuses, with the same reason."""
+    bad = images.path("badsum.bin")
+    data = bytearray(open(images.firmware("good.bin"), "rb").read())
+    data[100] ^= 0xFF
+    open(bad, "wb").write(data)
+    short = images.path("short.bin")
+    open(short, "wb").write(bytes(data[:1000]))
+    for firmware in (bad, short):
+        inspect = run([images.rwpack, "inspect", firmware])
+        boot = run([images.rwpack, "boot", firmware, "-o", images.path("refused.img")])
+        reason = inspect.stderr.strip().split("not accepted: ")[-1]
+        if boot.returncode != 1 or reason not in boot.stderr or os.path.exists(images.path("refused.img")):
+            raise CaseFailure(f"rwpack boot {firmware}: exit {boot.returncode}, {boot.stderr!r}; "
+                              f"inspect says {inspect.stderr!r}")
+
+
+def image_cases(images):
+    fw = images.firmware("fw.bin")
+    floppy = images.disk("a.img", fw, "--port", "2")
+    again = images.disk("b.img", fw, "--port", "2")
+    iso = images.disk("a.iso", fw, "--port", "2", "--iso")
+    iso_again = images.disk("b.iso", fw, "--port", "2", "--iso")
+
+    def same_bytes():
+        if open(floppy, "rb").read() != open(again, "rb").read():
+            raise CaseFailure("two floppy images from the same inputs differ")
+        if open(iso, "rb").read() != open(iso_again, "rb").read():
+            raise CaseFailure("two CD images from the same inputs differ")
+
+    def fsck():
+        r = run(["fsck.fat", "-n", floppy])
+        if r.returncode != 0:
+            raise CaseFailure("fsck.fat -n: " + r.stdout + r.stderr)
+
+    def listing():
+        r = run(["mdir", "-b", "-i", floppy, "::"])
+        names = sorted(r.stdout.split())
+        want = ["::/FW.BIN", "::/README.TXT", "::/RWFLASH.CFG", "::/RWFLASH.SYS"]
+        if r.returncode != 0 or names != want:
+            raise CaseFailure(f"mdir lists {names}")
+        for name, content in (("FW.BIN", open(fw, "rb").read()), ("RWFLASH.CFG", b"2 FW.BIN\r\n"),
+                              ("RWFLASH.SYS", open(os.path.join(images.build, "boot", "RWFLASH.SYS"), "rb").read())):
+            got = subprocess.run(["mtype", "-i", floppy, "::" + name], capture_output=True).stdout
+            if got != content:
+                raise CaseFailure(f"{name} on the image is not the file it should be")
+
+    def cd():
+        r = run(["isoinfo", "-d", "-i", iso])
+        if r.returncode != 0 or "El Torito" not in r.stdout or "1.44" not in r.stdout:
+            raise CaseFailure("isoinfo -d: " + r.stdout + r.stderr)
+        inner = subprocess.run(["isoinfo", "-i", iso, "-x", "/RWFLASH.IMG;1"], capture_output=True).stdout
+        if inner != open(floppy, "rb").read():
+            raise CaseFailure("the CD's boot image is not the floppy image")
+
+    return [("image_same_inputs_same_bytes", same_bytes), ("image_fsck", fsck), ("image_mdir", listing),
+            ("image_cd", cd), ("image_refusals", lambda: expect_refusals(images))]
+
+
+def qemu_cases(images, wait_key):
+    work = images.work
+    fw = images.firmware("fw.bin")
+    anyrev = images.firmware("anyrev.bin", id_text="    X")
+    huge = images.firmware("huge.bin", size=1000000)
+    floppy = images.disk("q.img", fw)
+    port1 = images.disk("qport.img", anyrev, "--port", "1")
+    cd = images.disk("qcd.iso", fw, "--iso")
+    too_large = images.disk("qhuge.img", huge)
+    no_fw = images.disk("qnofw.img", fw)
+    run(["mdel", "-i", no_fw, "::FW.BIN"])
+    usage = images.disk("qusage.img", fw)
+    images.config(usage, "/?")
+
+    def fd(img):
+        return f"file={img},if=floppy,format=raw,snapshot=on"
+
+    def cdrom(index, img=None):
+        return f"if=ide,index={index},media=cdrom" + (f",file={img},format=raw,readonly=on" if img else "")
+
+    def discovery():
+        expect_discovery_of_one_cd(qemu_case(work, "q_discovery", wait_key, [fd(floppy), cdrom(1)], "a"))
+
+    def port_refused():
+        expect_bank_refused(qemu_case(work, "q_port", wait_key, [fd(port1), cdrom(1)], "a"))
+
+    def cd_boot():
+        # Booted from the CD in the secondary master, which discovery then resets and asks.
+        expect_discovery_of_one_cd(qemu_case(work, "q_cd", wait_key, [cdrom(2, cd)], "d"))
+
+    def hard_disk():
+        screen = qemu_case(work, "q_hd", wait_key,
+                           [f"file={floppy},if=ide,index=0,format=raw,snapshot=on", cdrom(3)], "c")
+        expect_discovery_of_one_cd(screen)
+
+    def too_large_file():
+        screen = qemu_case(work, "q_huge", wait_key, [fd(too_large), cdrom(2)], "a")
+        # The BIOS's lines stay above: the program has not started.
+        lines = screen.lines()[-2:]
+        if not re.fullmatch(r"FW\.BIN \(1000000 bytes\) does not fit in the free memory \(\d+ bytes\)\.",
+                            lines[0]) or lines[1] != RESTART:
+            raise CaseFailure("not the memory refusal:\n" + str(screen))
+
+    def missing_firmware():
+        expect_lines(qemu_case(work, "q_nofw", wait_key, [fd(no_fw), cdrom(2)], "a"),
+                     [BANNER, "Open file: FW.BIN error", RESTART])
+
+    def usage_text():
+        expect_lines(qemu_case(work, "q_usage", wait_key, [fd(usage), cdrom(2)], "a"),
+                     [BANNER, "Usage:   RWFLASH [port_id] [filename]", "port_id  => 0, primary master.",
+                      "            1, primary slave.", "            2, secondary master.",
+                      "            3, secondary slave.", "filename => firmware binary file.", RESTART])
+
+    return [("qemu_floppy_discovery", discovery), ("qemu_floppy_port_bank_refused", port_refused),
+            ("qemu_cd_boot_probes_its_own_drive", cd_boot), ("qemu_hard_disk_image", hard_disk),
+            ("qemu_firmware_too_large", too_large_file), ("qemu_no_firmware_file", missing_firmware),
+            ("qemu_usage_from_config", usage_text)]
+
+
+def bochs_cases(images, wait_key):
+    work = images.work
+    fw = images.firmware("fw.bin")
+    anyrev = images.firmware("anyrev.bin", id_text="    X")
+    floppy = images.disk("b.img", fw)
+    port3 = images.disk("bport.img", anyrev, "--port", "3")
+    media = images.disk("bmedia.iso", fw, "--iso")
+    return [("bochs_discovery", lambda: expect_discovery_of_one_cd(
+                bochs_case(work, "b_discovery", wait_key, floppy, "ata1-master", media))),
+            ("bochs_port_bank_refused", lambda: expect_bank_refused(
+                bochs_case(work, "b_port", wait_key, port3, "ata1-slave", media)))]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("suite", choices=["image", "qemu", "bochs"])
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--jobs", type=int, default=2)
+    args = ap.parse_args()
+
+    needs = {"image": ["fsck.fat", "mdir", "isoinfo"], "qemu": ["qemu-system-i386", "mcopy"],
+             "bochs": ["bochs", "script"]}[args.suite]
+    missing = [t for t in needs if shutil.which(t) is None]
+    if missing:
+        print("skipped: not installed: " + ", ".join(missing))
+        return 77
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    images = Images(args.build, args.work)
+    wait_key = symbol_address(os.path.join(args.build, "platform", "boot", "RWFLASH.elf"), "boot_wait_key")
+    cases = {"image": lambda: image_cases(images), "qemu": lambda: qemu_cases(images, wait_key),
+             "bochs": lambda: bochs_cases(images, wait_key)}[args.suite]()
+
+    def attempt(case):
+        name, check = case
+        try:
+            check()
+            return name, None
+        except (CaseFailure, subprocess.TimeoutExpired, socket.timeout) as e:
+            return name, str(e)
+
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for name, error in pool.map(attempt, cases):
+            print(("ok     " if error is None else "FAILED ") + name)
+            if error:
+                failed += 1
+                print("  " + error)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
