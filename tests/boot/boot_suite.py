@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The flasher disk that `rwpack boot` writes, booted by real BIOSes.
 
-    boot_suite.py image|qemu|bochs --build BUILD_DIR --work DIR
+    boot_suite.py image|qemu|bochs|measure --build BUILD_DIR --work DIR
 
 image: the floppy and CD images themselves (fsck.fat, mdir, isoinfo, the same
        bytes from the same inputs, rwpack's refusals).
 qemu:  SeaBIOS boots the floppy, the CD and the hard-disk form of the image on
        a PC with QEMU's own ATAPI CD-ROM.
 bochs: the Bochs BIOS boots the floppy with Bochs's ATAPI CD-ROM.
+measure: the boot program's sizes and its start-up in Bochs ticks (not a test).
 
 Every case reads the text screen as a person sees it (video memory at B8000h,
 characters and colours) at the moment the program waits for the key that
@@ -432,16 +433,51 @@ def bochs_cases(images, wait_key):
                 bochs_case(work, "b_port", wait_key, port3, "ata1-slave", media)))]
 
 
+def measure(images):
+    """The figures of BENCHMARKS.md: sizes from the linked program, and Bochs's
+    ticks (one per instruction; clock sync=none) at the boot sector, the
+    program's entry and the first line (the banner is on the screen when
+    rwflash_main looks up its own name with strrchr)."""
+    elf = os.path.join(images.build, "platform", "boot", "RWFLASH.elf")
+    sym = {}
+    for line in run(["nm", elf]).stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            sym[parts[2]] = int(parts[0], 16)
+    file_size = os.path.getsize(os.path.join(images.build, "boot", "RWFLASH.SYS"))
+    print(f"RWFLASH.SYS: {file_size} bytes; resident: code {sym['__code_size']} + data, bss and stack "
+          f"{sym['__stack_top']} = {sym['__code_size'] + sym['__stack_top']} bytes")
+    floppy = images.disk("m.img", images.firmware("fw.bin"))
+    rc = os.path.join(images.work, "m.bochsrc")
+    with open(rc, "w") as f:
+        f.write(BOCHSRC.format(floppy=floppy, cdrom="", log=os.path.join(images.work, "m.log")))
+    points = [("boot sector", 0x7C00), ("program entry", LOAD_ADDRESS),
+              ("first line", LOAD_ADDRESS + sym["strrchr"])]
+    commands = os.path.join(images.work, "m.cmds")
+    with open(commands, "w") as f:
+        for _, address in points:
+            f.write(f"lb 0x{address:x}\nc\nptime\n")
+        f.write("quit\n")
+    r = subprocess.run(["script", "-qec", f"bochs -q -f {rc} -rc {commands}", "/dev/null"],
+                       capture_output=True, timeout=CASE_TIMEOUT, stdin=subprocess.DEVNULL)
+    ticks = [int(t) for t in re.findall(r"ptime: (\d+)", r.stdout.decode("latin1"))]
+    previous = 0
+    for (name, _), t in zip(points, ticks):
+        print(f"{name:14s} at {t:>11,} Bochs ticks (+{t - previous:,})")
+        previous = t
+    return 0 if len(ticks) == len(points) else 1
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("suite", choices=["image", "qemu", "bochs"])
+    ap.add_argument("suite", choices=["image", "qemu", "bochs", "measure"])
     ap.add_argument("--build", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--jobs", type=int, default=2)
     args = ap.parse_args()
 
     needs = {"image": ["fsck.fat", "mdir", "isoinfo"], "qemu": ["qemu-system-i386", "mcopy"],
-             "bochs": ["bochs", "script"]}[args.suite]
+             "bochs": ["bochs", "script"], "measure": ["bochs", "script"]}[args.suite]
     missing = [t for t in needs if shutil.which(t) is None]
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
@@ -450,6 +486,8 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     images = Images(args.build, args.work)
+    if args.suite == "measure":
+        return measure(images)
     wait_key = symbol_address(os.path.join(args.build, "platform", "boot", "RWFLASH.elf"), "boot_wait_key")
     cases = {"image": lambda: image_cases(images), "qemu": lambda: qemu_cases(images, wait_key),
              "bochs": lambda: bochs_cases(images, wait_key)}[args.suite]()
