@@ -8,6 +8,8 @@ image: the floppy and CD images themselves (fsck.fat, mdir, isoinfo, the same
 qemu:  SeaBIOS boots the floppy, the CD and the hard-disk form of the image on
        a PC with QEMU's own ATAPI CD-ROM.
 bochs: the Bochs BIOS boots the floppy with Bochs's ATAPI CD-ROM.
+dosbox_x: DOSBox-X (npm `emulators`) boots the floppy with its IDE CD-ROM,
+       which takes the whole upgrade; the screen is read from its pixels.
 measure: the boot program's sizes and its start-up in Bochs ticks (not a test).
 
 Every case reads the text screen as a person sees it (video memory at B8000h,
@@ -28,7 +30,7 @@ import sys
 
 LOAD_ADDRESS = 0x10000  # the boot sector loads RWFLASH.SYS at 1000:0000
 CASE_TIMEOUT = 120      # seconds; a hung program fails its case, never the suite
-RED, LIGHT_GREY = 0x04, 0x07
+RED, LIGHT_GREY, LIGHT_GREEN = 0x04, 0x07, 0x0A
 
 RESTART = "Press a key to restart the computer."
 BANNER = "CDRW Firmware Upgrade program (V5.0)"
@@ -468,19 +470,77 @@ def measure(images):
     return 0 if len(ticks) == len(points) else 1
 
 
+# ---- DOSBox-X ------------------------------------------------------------------------------
+
+def dosbox_x_case(images, name, floppy, ide):
+    """Boots DOSBox-X from `floppy` with its IDE CD-ROM at `ide` ("1m" ... "2s");
+    returns the screen read from its pixels at the restart prompt, and the
+    colour of each cell."""
+    node_modules = os.path.join(images.build, "tests", "peer", "npm")
+    cd = images.disk(name + ".iso", images.firmware("media.bin"), "--iso")
+    r = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "dosbox_x.js"), node_modules, floppy, cd, ide,
+                        str(CASE_TIMEOUT - 30)], capture_output=True, text=True, timeout=CASE_TIMEOUT)
+    try:
+        result = json.loads(r.stdout.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        raise CaseFailure(f"the DOSBox-X session gave no screen (exit {r.returncode}): {r.stdout}{r.stderr}")
+    rows = [row.rstrip() for row in result["rows"]]
+    while rows and not rows[-1]:
+        rows.pop()
+    if "error" in result:
+        raise CaseFailure(result["error"] + "\n" + "\n".join("    |" + row for row in rows))
+    return rows, result["colours"]
+
+
+def dosbox_x_cases(images):
+    anyrev = images.firmware("anyrev.bin", id_text="    X")
+    checksum = sum(open(anyrev, "rb").read()) & 0xFFFF
+    upgrade = images.disk("x_upgrade.img", anyrev, "--port", "2")
+    floppy = images.disk("x_discovery.img", images.firmware("fw.bin"))
+
+    def whole_upgrade():
+        rows, colours = dosbox_x_case(images, "x_upgrade", upgrade, "2m")
+        shown = "\n".join("    |" + row for row in rows)
+        expected = [BANNER, "Transfering firmware...", "downloading firmware ok.",
+                    f"firmware check sum : {checksum:04X}", "Please don't turn off the power.",
+                    "upgrading firmware.. (need about 30 secs) ok.", "New firmware upgrade successfully.",
+                    "Elapsed time spent:", "Please restart your computer.", RESTART]
+        # The warning blinks: a frame may catch it dark.
+        got = [row if not row.startswith("Elapsed time spent:") else "Elapsed time spent:" for row in rows]
+        if got[4] == "":
+            got[4] = expected[4]
+        if got != expected or not re.fullmatch(r"Elapsed time spent:\d+\.\d{6} sec", rows[7]):
+            raise CaseFailure("not the whole upgrade:\n" + shown)
+        if colours[6][0] != LIGHT_GREEN or colours[3][0] != LIGHT_GREY:
+            raise CaseFailure(f"colours: success line {colours[6][0]}, checksum line {colours[3][0]}\n" + shown)
+
+    def discovery():
+        rows, _ = dosbox_x_case(images, "x_discovery", floppy, "1s")
+        if rows != [BANNER, DETECTING, "Check IDE #1 ok.", "Check IDE #2 ok.",
+                    "Total 1 drives detected but only the following drives can be upgraded.",
+                    "No CDRW drives can be upgraded.", RESTART]:
+            raise CaseFailure("not the discovery of one CD-ROM:\n" + "\n".join("    |" + r for r in rows))
+
+    return [("dosbox_x_whole_upgrade", whole_upgrade), ("dosbox_x_discovery", discovery)]
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("suite", choices=["image", "qemu", "bochs", "measure"])
+    ap.add_argument("suite", choices=["image", "qemu", "bochs", "dosbox_x", "measure"])
     ap.add_argument("--build", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--jobs", type=int, default=2)
     args = ap.parse_args()
 
     needs = {"image": ["fsck.fat", "mdir", "isoinfo"], "qemu": ["qemu-system-i386", "mcopy"],
-             "bochs": ["bochs", "script"], "measure": ["bochs", "script"]}[args.suite]
+             "bochs": ["bochs", "script"], "dosbox_x": ["node"], "measure": ["bochs", "script"]}[args.suite]
     missing = [t for t in needs if shutil.which(t) is None]
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
+        return 77
+    if args.suite == "dosbox_x" and not os.path.isdir(os.path.join(args.build, "tests", "peer", "npm", "node_modules",
+                                                                   "emulators")):
+        print("skipped: the npm package emulators is not installed (the peer_modules test installs it)")
         return 77
 
     shutil.rmtree(args.work, ignore_errors=True)
@@ -490,7 +550,7 @@ def main():
         return measure(images)
     wait_key = symbol_address(os.path.join(args.build, "platform", "boot", "RWFLASH.elf"), "boot_wait_key")
     cases = {"image": lambda: image_cases(images), "qemu": lambda: qemu_cases(images, wait_key),
-             "bochs": lambda: bochs_cases(images, wait_key)}[args.suite]()
+             "bochs": lambda: bochs_cases(images, wait_key), "dosbox_x": lambda: dosbox_x_cases(images)}[args.suite]()
 
     def attempt(case):
         name, check = case
