@@ -305,20 +305,32 @@ def expect_bank_refused(screen):
 
 
 def expect_refusals(images):
-    """rwpack boot refuses what inspect refuses, with the same reason."""
+    """rwpack boot refuses what inspect refuses, with the same reason, and what
+    the disk cannot carry; no image is written then."""
+    refused = images.path("refused.img")
+
+    def refuse(firmware, options, reason, exit_code=1):
+        r = run([images.rwpack, "boot", firmware, "-o", refused, *options])
+        if r.returncode != exit_code or reason not in r.stderr or os.path.exists(refused):
+            raise CaseFailure(f"rwpack boot {firmware} {options}: exit {r.returncode}, {r.stderr!r}; "
+                              f"expected {exit_code} and {reason!r}")
+
+    good = images.firmware("good.bin")
+    data = bytearray(open(good, "rb").read())
     bad = images.path("badsum.bin")
-    data = bytearray(open(images.firmware("good.bin"), "rb").read())
     data[100] ^= 0xFF
     open(bad, "wb").write(data)
     short = images.path("short.bin")
     open(short, "wb").write(bytes(data[:1000]))
     for firmware in (bad, short):
         inspect = run([images.rwpack, "inspect", firmware])
-        boot = run([images.rwpack, "boot", firmware, "-o", images.path("refused.img")])
-        reason = inspect.stderr.strip().split("not accepted: ")[-1]
-        if boot.returncode != 1 or reason not in boot.stderr or os.path.exists(images.path("refused.img")):
-            raise CaseFailure(f"rwpack boot {firmware}: exit {boot.returncode}, {boot.stderr!r}; "
-                              f"inspect says {inspect.stderr!r}")
+        refuse(firmware, [], inspect.stderr.strip().split("not accepted: ")[-1])
+    package = images.path("package.bin")
+    run([images.rwpack, "build", os.path.join(images.build, "boot", "RWFLASH.SYS"), good, "-o", package])
+    refuse(package, [], "own-file package")
+    huge = images.firmware("toolarge.bin", size=1450000)
+    refuse(huge, [], "does not fit on a 1.44 MB floppy")
+    refuse(good, ["--port", "4"], "is not 0, 1, 2 or 3", exit_code=2)
 
 
 def image_cases(images):
