@@ -45,7 +45,6 @@ SECTIONS
     . = ALIGN(16);
     __stack_top = .;
   }
-  __data_paras = __stack_top / 16;
 
   ASSERT(__code_size <= 0x10000, "the code segment passes 64 KB")
   ASSERT(__stack_top <= 0xFFF0, "the data segment (data, bss and stack) passes 64 KB")

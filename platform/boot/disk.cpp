@@ -201,7 +201,7 @@ disk_result disk_load(const disk_file &file, phys_addr to)
             return DISK_READ_ERROR;
         uint16_t run = 1;
         uint16_t next = next_cluster(cluster);
-        while (run < clusters_left && next == cluster + run && run < 0x7F / sectors_per_cluster) {
+        while (run < clusters_left && next == cluster + run) {
             ++run;
             next = next_cluster(next);
         }

@@ -39,7 +39,7 @@ void plat_setvect(uint8_t vector, far_addr handler)
 
 // ---- files -------------------------------------------------------------------------------
 
-constexpr uint8_t MAX_FILES = 2;
+constexpr uint8_t MAX_FILES = 1;  // the package the command line names
 
 struct memory_file {
     char name[13];
