@@ -171,9 +171,10 @@ def listen(path):
     return s
 
 
-def qemu_case(work, name, wait_key, drives, boot):
+def qemu_case(work, name, wait_key, drives, boot, restarts=True):
     """Boots a PC in QEMU with `drives` (-drive values) from `boot` (a, c or d),
-    returns the screen while the program waits for its restart key; then
+    returns the screen when the machine reaches `wait_key` (where the program,
+    or the boot sector, waits for the key that restarts); then, if `restarts`,
     presses Enter and checks that the restart ends QEMU."""
     gdb_path, qmp_path = os.path.join(work, name + ".gdb"), os.path.join(work, name + ".qmp")
     for p in (gdb_path, qmp_path):
@@ -207,6 +208,8 @@ def qemu_case(work, name, wait_key, drives, boot):
         screen_file = os.path.join(work, name + ".scr")
         qmp.execute("pmemsave", val=0xB8000, size=4000, filename=screen_file)
         screen = Screen(open(screen_file, "rb").read())
+        if not restarts:
+            return screen
         # Keys reach a running machine only.
         gdb.send(b"z0," + breakpoint)
         gdb.receive()
@@ -375,6 +378,28 @@ def image_cases(images):
             ("image_cd", cd), ("image_refusals", lambda: expect_refusals(images))]
 
 
+def boot_sector_wait(build):
+    """Where the boot sector waits for a key after its message: XOR AH,AH;
+    INT 16h; INT 19h."""
+    sector = open(os.path.join(build, "boot", "BOOTSECT.BIN"), "rb").read()
+    at = sector.find(bytes([0x30, 0xE4, 0xCD, 0x16, 0xCD, 0x19]))
+    if at < 0:
+        raise SystemExit("the boot sector's key wait not found")
+    return 0x7C00 + at
+
+
+def point_program_beyond_disk(image):
+    """Gives RWFLASH.SYS a first cluster past the end of the floppy."""
+    data = bytearray(open(image, "rb").read())
+    root = 19 * 512
+    for entry in range(root, root + 224 * 32, 32):
+        if data[entry:entry + 11] == b"RWFLASH SYS":
+            data[entry + 26:entry + 28] = (0xFEF).to_bytes(2, "little")
+            open(image, "wb").write(data)
+            return
+    raise SystemExit("RWFLASH.SYS not in the root directory")
+
+
 def qemu_cases(images, wait_key):
     work = images.work
     fw = images.firmware("fw.bin")
@@ -388,6 +413,11 @@ def qemu_cases(images, wait_key):
     run(["mdel", "-i", no_fw, "::FW.BIN"])
     usage = images.disk("qusage.img", fw)
     images.config(usage, "/?")
+    no_program = images.disk("qnoprog.img", fw)
+    run(["mdel", "-i", no_program, "::RWFLASH.SYS"])
+    unreadable = images.disk("qunread.img", fw)
+    point_program_beyond_disk(unreadable)
+    sector_wait = boot_sector_wait(images.build)
 
     def fd(img):
         return f"file={img},if=floppy,format=raw,snapshot=on"
@@ -428,7 +458,17 @@ def qemu_cases(images, wait_key):
                       "            1, primary slave.", "            2, secondary master.",
                       "            3, secondary slave.", "filename => firmware binary file.", RESTART])
 
-    return [("qemu_floppy_discovery", discovery), ("qemu_floppy_port_bank_refused", port_refused),
+    def boot_sector(name, image, message):
+        # The BIOS's lines stay above the boot sector's.
+        screen = qemu_case(work, name, sector_wait, [fd(image)], "a", restarts=False)
+        if screen.lines()[-1] != message:
+            raise CaseFailure("not the boot sector's message:\n" + str(screen))
+
+    return [("qemu_boot_sector_without_program",
+             lambda: boot_sector("q_noprog", no_program, "No RWFLASH.SYS. Press a key to restart.")),
+            ("qemu_boot_sector_read_error",
+             lambda: boot_sector("q_unread", unreadable, "Disk read error. Press a key to restart.")),
+            ("qemu_floppy_discovery", discovery), ("qemu_floppy_port_bank_refused", port_refused),
             ("qemu_cd_boot_probes_its_own_drive", cd_boot), ("qemu_hard_disk_image", hard_disk),
             ("qemu_firmware_too_large", too_large_file), ("qemu_no_firmware_file", missing_firmware),
             ("qemu_usage_from_config", usage_text)]
