@@ -238,7 +238,7 @@ floppya: 1_44={floppy}, status=inserted
 ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14
 ata1: enabled=1, ioaddr1=0x170, ioaddr2=0x370, irq=15
 {cdrom}
-boot: floppy
+boot: {boot}
 display_library: term
 clock: sync=none, time0=1
 log: {log}
@@ -247,14 +247,14 @@ log: {log}
 XP_LINE = re.compile(r"0x[0-9a-f]+ <bogus\+\s*(\d+)>:((?:[ \t]+0x[0-9a-f]{2})+)")
 
 
-def bochs_case(work, name, wait_key, floppy, cd_position, cd_image):
-    """Boots Bochs from `floppy` with its CD-ROM at `cd_position` ("ata1-master",
-    ...) holding `cd_image`; returns the screen when the program waits for its
-    restart key."""
+def bochs_case(work, name, wait_key, floppy, cd_position, cd_image, boot="floppy"):
+    """Boots Bochs from `floppy` (or, with `boot` "cdrom", from `cd_image`) with
+    its CD-ROM at `cd_position` ("ata1-master", ...) holding `cd_image`; returns
+    the screen when the program waits for its restart key."""
     rc = os.path.join(work, name + ".bochsrc")
     cdrom = f"{cd_position}: type=cdrom, path={cd_image}, status=inserted"
     with open(rc, "w") as f:
-        f.write(BOCHSRC.format(floppy=floppy, cdrom=cdrom, log=os.path.join(work, name + ".log")))
+        f.write(BOCHSRC.format(floppy=floppy, cdrom=cdrom, boot=boot, log=os.path.join(work, name + ".log")))
     commands = os.path.join(work, name + ".cmds")
     with open(commands, "w") as f:
         f.write(f"lb 0x{wait_key:x}\nc\nxp /4000bx 0xb8000\nquit\n")
@@ -484,7 +484,11 @@ def bochs_cases(images, wait_key):
     return [("bochs_discovery", lambda: expect_discovery_of_one_cd(
                 bochs_case(work, "b_discovery", wait_key, floppy, "ata1-master", media))),
             ("bochs_port_bank_refused", lambda: expect_bank_refused(
-                bochs_case(work, "b_port", wait_key, port3, "ata1-slave", media)))]
+                bochs_case(work, "b_port", wait_key, port3, "ata1-slave", media))),
+            # The CD in the primary master boots the disk and is then probed; the
+            # floppy in the drive, which would give another screen, is not read.
+            ("bochs_cd_boot_probes_its_own_drive", lambda: expect_discovery_of_one_cd(
+                bochs_case(work, "b_cd", wait_key, port3, "ata0-master", media, boot="cdrom")))]
 
 
 def measure(images):
@@ -504,7 +508,7 @@ def measure(images):
     floppy = images.disk("m.img", images.firmware("fw.bin"))
     rc = os.path.join(images.work, "m.bochsrc")
     with open(rc, "w") as f:
-        f.write(BOCHSRC.format(floppy=floppy, cdrom="", log=os.path.join(images.work, "m.log")))
+        f.write(BOCHSRC.format(floppy=floppy, cdrom="", boot="floppy", log=os.path.join(images.work, "m.log")))
     points = [("boot sector", 0x7C00), ("program entry", LOAD_ADDRESS),
               ("first line", LOAD_ADDRESS + sym["strrchr"])]
     commands = os.path.join(images.work, "m.cmds")
