@@ -493,9 +493,10 @@ def bochs_cases(images, wait_key):
 
 def measure(images):
     """The figures of BENCHMARKS.md: sizes from the linked program, and Bochs's
-    ticks (one per instruction; clock sync=none) at the boot sector, the
-    program's entry and the first line (the banner is on the screen when
-    rwflash_main looks up its own name with strrchr)."""
+    ticks (one per instruction; clock sync=none) and QEMU's executed
+    instructions at the boot sector, the program's entry and the first line
+    (the banner is on the screen when rwflash_main looks up its own name with
+    strrchr)."""
     elf = os.path.join(images.build, "platform", "boot", "RWFLASH.elf")
     sym = {}
     for line in run(["nm", elf]).stdout.splitlines():
@@ -523,7 +524,69 @@ def measure(images):
     for (name, _), t in zip(points, ticks):
         print(f"{name:14s} at {t:>11,} Bochs ticks (+{t - previous:,})")
         previous = t
-    return 0 if len(ticks) == len(points) else 1
+    counts, own = qemu_instructions(images.work, floppy, [address for _, address in points])
+    previous = 0
+    for (name, _), c in zip(points, counts):
+        print(f"{name:14s} at {c:>11,} QEMU instructions (+{c - previous:,})")
+        previous = c
+    print(f"of which the program's own code (1000:0000 on): {own:,}")
+    return 0 if len(ticks) == len(points) and len(counts) == len(points) else 1
+
+
+def qemu_instructions(work, floppy, points):
+    """Instructions QEMU executes from power-on to each of `points` (linear
+    addresses, in order; the last one stops the machine), and how many of them
+    lie in the program loaded at LOAD_ADDRESS (not in the BIOS). One instruction a
+    translation block (-singlestep), each logged as executed (-d exec): the log
+    streams through a FIFO and is counted, never stored. An iteration of a
+    REP string instruction counts as one."""
+    fifo = os.path.join(work, "exec.fifo")
+    gdb_path, qmp_path = os.path.join(work, "m.gdb"), os.path.join(work, "m.qmp")
+    for p in (fifo, gdb_path, qmp_path):
+        if os.path.exists(p):
+            os.unlink(p)
+    os.mkfifo(fifo)
+    gdb_listener, qmp_listener = listen(gdb_path), listen(qmp_path)
+    qemu = subprocess.Popen(["qemu-system-i386", "-M", "pc", "-accel", "tcg", "-m", "16", "-display", "none",
+                             "-nodefaults", "-device", "VGA", "-S", "-chardev", f"socket,id=gdb,path={gdb_path}",
+                             "-gdb", "chardev:gdb", "-qmp", f"unix:{qmp_path}", "-boot", "a",
+                             "-drive", f"file={floppy},if=floppy,format=raw,snapshot=on",
+                             "-singlestep", "-d", "exec,nochain", "-D", fifo])
+    counts = []
+    own = [0]
+
+    def count():
+        # "Trace 0: host [cs_base/pc/flags/...]": pc is the linear address.
+        wanted = list(points)
+        executed = 0
+        with open(fifo) as log:
+            for line in log:
+                if not line.startswith("Trace"):
+                    continue
+                pc = int(line.split("[", 1)[1].split("/")[1], 16)
+                if wanted and pc == wanted[0]:
+                    counts.append(executed)
+                    wanted.pop(0)
+                executed += 1
+                if LOAD_ADDRESS <= pc < LOAD_ADDRESS + 0x20000:
+                    own[0] += 1
+        # The breakpoint at the last point stops the machine before it runs.
+        if len(wanted) == 1:
+            counts.append(executed)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+        counting = pool.submit(count)
+        gdb_conn, _ = gdb_listener.accept()
+        qmp_conn, _ = qmp_listener.accept()
+        gdb, qmp = GdbStub(gdb_conn), Qmp(qmp_conn)
+        gdb.send(b"Z0,%x,1" % points[-1])
+        gdb.receive()
+        gdb.send(b"c")
+        gdb.receive()
+        qmp.execute("quit")
+        qemu.wait()
+        counting.result()
+    return counts, own[0]
 
 
 # ---- DOSBox-X ------------------------------------------------------------------------------
@@ -589,7 +652,8 @@ def main():
     args = ap.parse_args()
 
     needs = {"image": ["fsck.fat", "mdir", "isoinfo"], "qemu": ["qemu-system-i386", "mcopy"],
-             "bochs": ["bochs", "script"], "dosbox_x": ["node"], "measure": ["bochs", "script"]}[args.suite]
+             "bochs": ["bochs", "script"], "dosbox_x": ["node"],
+             "measure": ["bochs", "script", "qemu-system-i386"]}[args.suite]
     missing = [t for t in needs if shutil.which(t) is None]
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
