@@ -17,7 +17,11 @@ constexpr char CONFIG_NAME[] = "RWFLASH.CFG";
 constexpr char DEFAULT_LINE[] = "FW.BIN";
 constexpr uint16_t LINE_MAX = 127;
 
+// The name the usage text shows, and the name under which the program's own
+// file, RWFLASH.SYS, is opened: with no argument the package is that file, as
+// on DOS.
 static char program_name[] = "RWFLASH";
+constexpr char PROGRAM_FILE[] = "RWFLASH.SYS";
 static char line[LINE_MAX + 1];
 static char *arguments[1 + (LINE_MAX + 1) / 2 + 1];
 
@@ -55,9 +59,9 @@ static phys_addr sector_align(phys_addr at)
 
 static phys_addr free_at, free_end;
 
-// Reads `name` into memory and registers it; a file that is not on the disk
-// is left for the program to report when it opens it.
-static void load(const char *name)
+// Reads `name` into memory and registers it as `opened_as`; a file that is not
+// on the disk is left for the program to report when it opens it.
+static void load(const char *name, const char *opened_as)
 {
     disk_file file;
     disk_result r = disk_find(name, file);
@@ -74,7 +78,7 @@ static void load(const char *name)
     }
     if (disk_load(file, free_at) != DISK_OK)
         stop(name, ": the disk cannot be read. Nothing was done.");
-    boot_add_file(name, free_at, file.size);
+    boot_add_file(opened_as, free_at, file.size);
     free_at = sector_align(free_at + file.size);
 }
 
@@ -151,7 +155,9 @@ extern "C" [[noreturn]] void boot_start(uint8_t drive)
     read_config();
     int argc = split_line();
     const char *name = named_file(argc);
-    if (name)
-        load(name);
+    if (name == program_name)
+        load(PROGRAM_FILE, program_name);
+    else if (name)
+        load(name, name);
     plat_exit((uint8_t)rwflash_main(argc, arguments));
 }

@@ -481,10 +481,16 @@ def bochs_cases(images, wait_key):
     floppy = images.disk("b.img", fw)
     port3 = images.disk("bport.img", anyrev, "--port", "3")
     media = images.disk("bmedia.iso", fw, "--iso")
+    no_arguments = images.disk("bnoargs.img", fw)
+    images.config(no_arguments, "")
     return [("bochs_discovery", lambda: expect_discovery_of_one_cd(
                 bochs_case(work, "b_discovery", wait_key, floppy, "ata1-master", media))),
             ("bochs_port_bank_refused", lambda: expect_bank_refused(
                 bochs_case(work, "b_port", wait_key, port3, "ata1-slave", media))),
+            # No argument: the package is the program's own file, RWFLASH.SYS,
+            # which opens (a missing one would end with "Open file: RWFLASH error").
+            ("bochs_no_arguments_own_file", lambda: expect_discovery_of_one_cd(
+                bochs_case(work, "b_noargs", wait_key, no_arguments, "ata1-master", media))),
             # The CD in the primary master boots the disk and is then probed; the
             # floppy in the drive, which would give another screen, is not read.
             ("bochs_cd_boot_probes_its_own_drive", lambda: expect_discovery_of_one_cd(
