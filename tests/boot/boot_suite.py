@@ -244,6 +244,22 @@ clock: sync=none, time0=1
 log: {log}
 """
 
+def run_bochs(rc, commands):
+    """Bochs with its debugger reading `commands`; returns what it printed. The
+    term display needs a terminal: script gives it one. A Bochs that never
+    reaches the end of its commands is ended with script, as a group."""
+    bochs = subprocess.Popen(["script", "-qec", f"bochs -q -f {rc} -rc {commands}", "/dev/null"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                             start_new_session=True)
+    try:
+        out, _ = bochs.communicate(timeout=CASE_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.killpg(bochs.pid, 9)
+        bochs.communicate()
+        raise CaseFailure(f"Bochs did not reach the end of its debugger commands within {CASE_TIMEOUT} s")
+    return out.decode("latin1")
+
+
 XP_LINE = re.compile(r"0x[0-9a-f]+ <bogus\+\s*(\d+)>:((?:[ \t]+0x[0-9a-f]{2})+)")
 
 
@@ -258,10 +274,7 @@ def bochs_case(work, name, wait_key, floppy, cd_position, cd_image, boot="floppy
     commands = os.path.join(work, name + ".cmds")
     with open(commands, "w") as f:
         f.write(f"lb 0x{wait_key:x}\nc\nxp /4000bx 0xb8000\nquit\n")
-    # The term display needs a terminal: script gives it one.
-    r = subprocess.run(["script", "-qec", f"bochs -q -f {rc} -rc {commands}", "/dev/null"],
-                       capture_output=True, timeout=CASE_TIMEOUT, stdin=subprocess.DEVNULL)
-    out = r.stdout.decode("latin1")
+    out = run_bochs(rc, commands)
     cells = bytearray(4000)
     seen = 0
     for m in XP_LINE.finditer(out.replace("\r", "")):
@@ -523,9 +536,7 @@ def measure(images):
         for _, address in points:
             f.write(f"lb 0x{address:x}\nc\nptime\n")
         f.write("quit\n")
-    r = subprocess.run(["script", "-qec", f"bochs -q -f {rc} -rc {commands}", "/dev/null"],
-                       capture_output=True, timeout=CASE_TIMEOUT, stdin=subprocess.DEVNULL)
-    ticks = [int(t) for t in re.findall(r"ptime: (\d+)", r.stdout.decode("latin1"))]
+    ticks = [int(t) for t in re.findall(r"ptime: (\d+)", run_bochs(rc, commands))]
     previous = 0
     for (name, _), t in zip(points, ticks):
         print(f"{name:14s} at {t:>11,} Bochs ticks (+{t - previous:,})")
