@@ -614,12 +614,20 @@ def dosbox_x_case(images, name, floppy, ide):
     colour of each cell."""
     node_modules = os.path.join(images.build, "tests", "peer", "npm")
     cd = images.disk(name + ".iso", images.firmware("media.bin"), "--iso")
-    r = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "dosbox_x.js"), node_modules, floppy, cd, ide,
-                        str(CASE_TIMEOUT - 30)], capture_output=True, text=True, timeout=CASE_TIMEOUT)
-    try:
-        result = json.loads(r.stdout.strip().splitlines()[-1])
-    except (ValueError, IndexError):
-        raise CaseFailure(f"the DOSBox-X session gave no screen (exit {r.returncode}): {r.stdout}{r.stderr}")
+    # The emulator fails by itself now and then: a crash is no verdict on the
+    # program, and the session runs once more.
+    for attempt in (1, 2):
+        r = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "dosbox_x.js"), node_modules, floppy, cd,
+                            ide, str(CASE_TIMEOUT - 30)], capture_output=True, text=True, timeout=CASE_TIMEOUT)
+        try:
+            result = json.loads(r.stdout.strip().splitlines()[-1])
+        except (ValueError, IndexError):
+            raise CaseFailure(f"the DOSBox-X session gave no screen (exit {r.returncode}): {r.stderr[-500:]}")
+        if "crash" not in result:
+            break
+        print(f"  {name}: DOSBox-X crashed (attempt {attempt}): {result['crash']}")
+    else:
+        raise CaseFailure("DOSBox-X crashed twice; no verdict on the program")
     rows = [row.rstrip() for row in result["rows"]]
     while rows and not rows[-1]:
         rows.pop()
@@ -628,14 +636,49 @@ def dosbox_x_case(images, name, floppy, ide):
     return rows, result["colours"]
 
 
+def fragment(image, name):
+    """Stores file `name` of a floppy image in reverse order of its halves: its
+    second half in the first clusters it had, its first half after them, the
+    FAT chain leading from one to the other, as a disk changed by hand may
+    be. The file's bytes stay the same."""
+    data = bytearray(open(image, "rb").read())
+    fat, root, first_data = 512, 19 * 512, 33 * 512
+    entry = next(e for e in range(root, root + 224 * 32, 32) if data[e:e + 11] == name)
+    start = int.from_bytes(data[entry + 26:entry + 28], "little")
+    size = int.from_bytes(data[entry + 28:entry + 32], "little")
+    count = (size + 511) // 512
+    half = count // 2
+    sector = lambda cluster: first_data + (cluster - 2) * 512
+    content = bytes(data[sector(start):sector(start) + count * 512])
+    # File cluster k lives at start + (k + count - half) % count.
+    place = [start + (k + count - half) % count for k in range(count)]
+    for k, cluster in enumerate(place):
+        data[sector(cluster):sector(cluster) + 512] = content[k * 512:(k + 1) * 512]
+    for k, cluster in enumerate(place):
+        value = place[k + 1] if k + 1 < count else 0xFFF
+        for copy in (fat, fat + 9 * 512):
+            at = copy + cluster + cluster // 2
+            pair = int.from_bytes(data[at:at + 2], "little")
+            pair = (pair & 0x000F) | (value << 4) if cluster & 1 else (pair & 0xF000) | value
+            data[at:at + 2] = pair.to_bytes(2, "little")
+    data[entry + 26:entry + 28] = place[0].to_bytes(2, "little")
+    open(image, "wb").write(data)
+
+
 def dosbox_x_cases(images):
     anyrev = images.firmware("anyrev.bin", id_text="    X")
     checksum = sum(open(anyrev, "rb").read()) & 0xFFFF
     upgrade = images.disk("x_upgrade.img", anyrev, "--port", "2")
+    fragmented = images.disk("x_fragmented.img", anyrev, "--port", "2")
+    fragment(fragmented, b"FW      BIN")
+    if run(["fsck.fat", "-n", fragmented]).returncode != 0 or \
+            subprocess.run(["mtype", "-i", fragmented, "::FW.BIN"], capture_output=True).stdout != \
+            open(anyrev, "rb").read():
+        raise SystemExit("the fragmented image is not a valid disk holding the firmware")
     floppy = images.disk("x_discovery.img", images.firmware("fw.bin"))
 
-    def whole_upgrade():
-        rows, colours = dosbox_x_case(images, "x_upgrade", upgrade, "2m")
+    def whole_upgrade(name, image):
+        rows, colours = dosbox_x_case(images, name, image, "2m")
         shown = "\n".join("    |" + row for row in rows)
         expected = [BANNER, "Transfering firmware...", "downloading firmware ok.",
                     f"firmware check sum : {checksum:04X}", "Please don't turn off the power.",
@@ -657,7 +700,11 @@ def dosbox_x_cases(images):
                     "No CDRW drives can be upgraded.", RESTART]:
             raise CaseFailure("not the discovery of one CD-ROM:\n" + "\n".join("    |" + r for r in rows))
 
-    return [("dosbox_x_whole_upgrade", whole_upgrade), ("dosbox_x_discovery", discovery)]
+    # The checksum line proves every byte of FW.BIN read, from a fragmented
+    # chain too.
+    return [("dosbox_x_whole_upgrade", lambda: whole_upgrade("x_upgrade", upgrade)),
+            ("dosbox_x_whole_upgrade_fragmented_firmware", lambda: whole_upgrade("x_fragmented", fragmented)),
+            ("dosbox_x_discovery", discovery)]
 
 
 def main():

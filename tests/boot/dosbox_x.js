@@ -9,9 +9,10 @@
 //   node dosbox_x.js PACKAGE_DIR FLOPPY CD_ISO IDE_POSITION TIMEOUT_SECONDS
 //
 // Prints one JSON line: {rows: [80-character strings], colours: [[16 numbers]]}
-// once a row reads "Press a key to restart the computer.", or {error, rows}
-// when the time-out passes first. One session per process, as the package
-// needs.
+// once a row reads "Press a key to restart the computer.", {error, rows} when
+// the time-out passes first, or {crash} when the emulator itself fails (a
+// WebAssembly RuntimeError, now and then). One session per process, as the
+// package needs.
 global.ImageData = class {
     constructor(data, width, height) {
         this.data = data;
@@ -86,6 +87,12 @@ function finish(result) {
     process.stdout.write(JSON.stringify(result) + '\n', () => process.exit(0));
 }
 
+function crashed(error) {
+    finish({crash: String((error && error.message) || error).slice(0, 300)});
+}
+process.on('uncaughtException', crashed);
+process.on('unhandledRejection', crashed);
+
 (async () => {
     const main = require.resolve('emulators', {paths: [packageDir]});
     require(main);
@@ -132,4 +139,4 @@ function finish(result) {
     });
     setTimeout(() => finish({error: 'DOSBox-X did not reach the boot', rows: last ? last.rows : []}),
                Number(timeoutText) * 1000 + 10000);
-})().catch(error => finish({error: String(error.stack || error), rows: []}));
+})().catch(crashed);
