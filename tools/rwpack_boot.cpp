@@ -39,6 +39,8 @@ static const char README_TEXT[] =
     "  Please don't turn off the power.     the drive is writing its flash: wait\r\n"
     "  New firmware upgrade successfully.   done\r\n"
     "  Open file: FW.BIN error              FW.BIN is not on the disk\r\n"
+    "  FW.BIN (...) does not fit in the free memory   FW.BIN is far too large\r\n"
+    "  ...cannot be read. Nothing was done.  the disk is damaged: write the image again\r\n"
     "\r\n"
     "Every run ends with \"Press a key to restart the computer.\"\r\n"
     "\r\n"
