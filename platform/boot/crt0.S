@@ -69,18 +69,27 @@ _start:
 	calll	boot_start			# does not return
 
 no_386:
+	movw	$no_386_text, %si
+	jmp	refuse
 no_fpu:
-	movw	$cpu_refusal, %si
-1:	lodsb
+	movw	$no_fpu_text, %si
+refuse:
+	call	say
+	movw	$restart_text, %si
+	call	say
+	xorb	%ah, %ah			# a key restarts the machine
+	int	$0x16
+	int	$0x19
+
+say:
+	lodsb
 	orb	%al, %al
-	jz	2f
+	jz	1f
 	movb	$0x0E, %ah
 	movw	$7, %bx
 	int	$0x10
-	jmp	1b
-2:	xorb	%ah, %ah			# a key restarts the machine
-	int	$0x16
-	int	$0x19
+	jmp	say
+1:	ret
 
 # The program's data segment, kept where a handler can find it with any DS.
 	.globl	dos_data_seg
@@ -90,8 +99,13 @@ boot_drive:
 	.byte	0
 
 	.section .rodata.boot_refusal, "a", @progbits
-cpu_refusal:
-	.asciz	"RWFLASH needs a 386 or later with a math coprocessor. Press a key to restart.\r\n"
+# The DOS build's words, then the restart line of every end.
+no_386_text:
+	.asciz	"This program needs a 386 or later processor.\r\n"
+no_fpu_text:
+	.asciz	"This program needs a math coprocessor (387 or later).\r\n"
+restart_text:
+	.asciz	"Press a key to restart the computer."
 
 	.section .rodata.x87_control, "a", @progbits
 # All exceptions masked, round to nearest, 53-bit precision: the arithmetic of
