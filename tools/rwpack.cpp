@@ -241,20 +241,20 @@ static int out_finish(out_file &out, mode_t mode)
     return 0;
 }
 
-static int write_file(const char *path, const byte_vec &data, mode_t mode)
-{
-    out_file out;
-    if (out_open(out, path) != 0)
-        return EXIT_BAD_INPUT;
-    out_write(out, data.data(), data.size());
-    return out_finish(out, mode);
-}
-
 static mode_t default_file_mode(void)
 {
     mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+int write_output_file(const char *path, const byte_vec &data)
+{
+    out_file out;
+    if (out_open(out, path) != 0)
+        return EXIT_BAD_INPUT;
+    out_write(out, data.data(), data.size());
+    return out_finish(out, default_file_mode());
 }
 
 // ---- build ----------------------------------------------------------------------------------
@@ -481,7 +481,7 @@ static int run_sample(const options &opt)
     if (!valid_id(id))
         return usage_error("--id '%s' is not 5 printable characters", id);
     byte_vec firmware = make_sample(id);
-    if (write_file(opt.out, firmware, default_file_mode()) != 0)
+    if (write_output_file(opt.out, firmware) != 0)
         return EXIT_BAD_INPUT;
     printf("%s: raw firmware, %zu bytes, checksum %.4s, ID %s\n", opt.out, firmware.size(),
            (const char *)firmware.data(), id);

@@ -77,32 +77,6 @@ static bool slurp(const char *path, byte_vec &data)
     return ok;
 }
 
-// A temporary file renamed over `path`: a failure leaves an earlier file as it was.
-static bool spill(const char *path, const byte_vec &data)
-{
-    std::string temp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = done == data.size() && fchmod(fd, 0666 & ~mask) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), path) == 0;
-    if (!ok)
-        unlink(temp.c_str());
-    return ok;
-}
-
 // The build's boot directory: next to the rwpack executable.
 static std::string boot_dir(void)
 {
@@ -182,8 +156,8 @@ int rwpack_boot(int argc, char **argv)
         return fail(firmware_path, error.c_str());
     if (iso)
         image = make_boot_iso(image);
-    if (!spill(out, image))
-        return fail(out, "cannot write", strerror(errno));
+    if (write_output_file(out, image) != 0)
+        return EXIT_BAD_INPUT;
     printf("%s: %s, %zu bytes: RWFLASH.SYS, RWFLASH.CFG \"%s\", README.TXT, FW.BIN (checksum %04X, ID %.5s)\n", out,
            iso ? "bootable CD image (El Torito, 1.44 MB floppy emulation)" : "1.44 MB boot floppy image",
            image.size(), line.substr(0, line.size() - 2).c_str(), report.expected,

@@ -27,6 +27,11 @@ byte_vec make_floppy_image(const byte_vec &boot_sector, const std::vector<floppy
 // image), which is also on it as RWFLASH.IMG.
 byte_vec make_boot_iso(const byte_vec &floppy);
 
+// Writes `data` to `path` through a temporary file renamed over it: a failure
+// leaves no partial file and an earlier one as it was. Returns 0, or the exit
+// code after a message naming the path (rwpack.cpp).
+int write_output_file(const char *path, const byte_vec &data);
+
 // `rwpack boot ...`; argv as main's. Returns the exit code.
 int rwpack_boot(int argc, char **argv);
 
