@@ -3,6 +3,8 @@
 # layout of the DOS build: CS is the code, DS = ES = SS the data segment that
 # follows it. Nothing returns from here.
 
+#include "platform/dos/need386.inc"
+
 	.code16
 	.section .note.GNU-stack, "", @progbits
 	.section .text.entry, "ax", @progbits
@@ -21,26 +23,9 @@ _start:
 	movw	%ax, %cs:dos_data_seg		# for the interrupt handlers
 	movb	%dl, %cs:boot_drive
 
-	# The program needs a 386 with a coprocessor. Until that is known only
-	# 8086 code runs: FLAGS bits 12-15 stay set on an 8086 and clear on a 286.
-	pushfw
-	popw	%ax
-	movw	%ax, %cx
-	andw	$0x0FFF, %ax
-	pushw	%ax
-	popfw
-	pushfw
-	popw	%ax
-	andw	$0xF000, %ax
-	cmpw	$0xF000, %ax
-	je	no_386
-	orw	$0xF000, %cx
-	pushw	%cx
-	popfw
-	pushfw
-	popw	%ax
-	testw	$0xF000, %ax
-	jz	no_386
+	# The program needs a 386 with a coprocessor: until that is known only
+	# 8086 code runs.
+	NEED_386 no_386
 
 	# A coprocessor answers FNINIT with a zero status word and a control word
 	# of 037Fh; with EM or TS set in CR0 it could not be asked.

@@ -2,33 +2,15 @@
 # CS:IP from the header and SS:SP to the data segment's stack, and left DS and ES
 # on the PSP. The small layout: CS is the code, DS = ES = SS the data segment.
 
+#include "platform/dos/need386.inc"
+
 	.code16
 	.section .note.GNU-stack, "", @progbits
 	.section .text.entry, "ax", @progbits
 
 	.globl	_start
 _start:
-# The processor first, in instructions an 8086 runs: an 8086 keeps FLAGS bits
-# 12-15 set, a 286 in real mode keeps them clear, a 386 takes what is written.
-	pushf
-	pushf
-	popw	%ax
-	andw	$0x0FFF, %ax
-	pushw	%ax
-	popf
-	pushf
-	popw	%ax
-	andw	$0xF000, %ax
-	cmpw	$0xF000, %ax
-	je	no_386
-	orw	$0xF000, %ax
-	pushw	%ax
-	popf
-	pushf
-	popw	%ax
-	testw	$0xF000, %ax
-	jz	no_386
-	popf
+	NEED_386 no_386
 # Then the coprocessor: CR0 says whether the BIOS left x87 instructions to an
 # emulator (EM); a coprocessor that is there stores a zero status word and its
 # initial control word, where nothing would store anything.
