@@ -48,11 +48,14 @@ int32_t plat_ticks(void)
 
 // The timer chip's channel 0 counts at 1,193,182 Hz. The BIOS runs it as a
 // square wave, in which the count falls by 2 per clock and passes its whole
-// range twice per tick (27 ms each time): the fall between two readings, halved,
-// is the clocks elapsed. A gap between readings longer than 27 ms (a slow
-// interrupt handler), or a BIOS that runs the rate mode (one step per clock),
-// can only make the wait longer. The BIOS wait service is not used: some count
-// faster than real time (dosbox's by 2%).
+// range twice per tick (27 ms each time): the falls between readings, added up
+// and halved, are the clocks elapsed. A gap between readings longer than 27 ms
+// (a slow interrupt handler), or a BIOS that runs the rate mode (one step per
+// clock, as SeaBIOS does), can only make the wait longer. The falls are halved
+// only in the sum: halving each one would lose the odd step of the rate mode at
+// every reading, and a fast machine that reads twice within a clock would wait
+// for ever. The BIOS wait service is not used: some count faster than real time
+// (dosbox's by 2%).
 static uint16_t timer_count(void)
 {
     uint8_t low, high;
@@ -71,11 +74,11 @@ void plat_delay_ms(uint16_t ms)
 {
     // ms x 1193.182 clocks, rounded up.
     uint32_t wanted = (uint32_t)ms * 1193u + ((uint32_t)ms * 182u + 999u) / 1000u;
-    uint32_t elapsed = 0;
+    uint32_t fallen = 0;
     uint16_t previous = timer_count();
-    while (elapsed < wanted) {
+    while (fallen / 2u < wanted) {
         uint16_t now = timer_count();
-        elapsed += (uint16_t)(previous - now) / 2u;
+        fallen += (uint16_t)(previous - now);
         previous = now;
     }
 }
