@@ -4,6 +4,7 @@
 # Usage: host_cli.sh BUILD_DIR
 set -u
 build=$1
+src=$(cd "$(dirname "$0")/../.." && pwd)
 failures=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -49,6 +50,20 @@ check "rwdemo's success line is coloured" grep -q 'New firmware upgrade successf
 
 RWFLASH_PACE=0 RWFLASH_SIM="" "$build/rwdemo" >"$tmp/out" 2>/dev/null
 check "rwdemo on an empty machine" grep -q '^No CDRW drive are detected.$' "$tmp/out"
+
+# Both host tools name the commit they were built from; rwflash in its own
+# messages about the simulated PC, never in the program's output.
+name=$("$build/rwpack" --version | sed -n 's/^rwpack (build \(.*\))$/\1/p')
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    commit=${name%-dirty}
+    check "rwpack --version names a commit of this checkout" \
+        git -C "$src" cat-file -e "${commit##*-g}^{commit}"
+else
+    check "rwpack --version names no commit outside a checkout" test "$name" = unknown
+fi
+RWFLASH_SIM="9=cdrw" "$build/rwflash" >/dev/null 2>"$tmp/err"
+check "rwflash names the same build when it refuses RWFLASH_SIM" \
+    grep -qF "rwflash (build $name): RWFLASH_SIM=" "$tmp/err"
 
 accepted() { "$build/rwpack" inspect "$1" >/dev/null; }
 check "rwpack accepts rwdemo" accepted "$build/rwdemo"
