@@ -12,8 +12,6 @@
 // flag and width (%2x, %02x, %02i, %7s, %04X), and %%.
 typedef void (*format_sink)(const char *text, uint16_t length);
 void format_out(format_sink sink, const char *fmt, va_list args);
-// Formats into buf (always terminated); returns the full length the output has.
-int format_string(char *buf, uint16_t size, const char *fmt, ...);
 void con_printf(const char *fmt, ...);   // standard output
 void con_cprintf(const char *fmt, ...);  // coloured, straight to the screen
 

@@ -276,35 +276,6 @@ void format_out(format_sink sink, const char *fmt, va_list args)
 
 // ---- the callers -------------------------------------------------------------------
 
-// format_string's destination: a sink has no context, and the program is
-// single-threaded.
-static char *string_buf;
-static uint16_t string_size;
-static int string_length;
-
-static void string_sink(const char *text, uint16_t length)
-{
-    for (uint16_t i = 0; i < length; i++) {
-        if (string_length + 1 < (int)string_size)
-            string_buf[string_length] = text[i];
-        string_length++;
-    }
-}
-
-int format_string(char *buf, uint16_t size, const char *fmt, ...)
-{
-    string_buf = buf;
-    string_size = size;
-    string_length = 0;
-    va_list args;
-    va_start(args, fmt);
-    format_out(string_sink, fmt, args);
-    va_end(args);
-    if (size > 0)
-        buf[string_length < size ? string_length : size - 1] = '\0';
-    return string_length;
-}
-
 void con_printf(const char *fmt, ...)
 {
     va_list args;

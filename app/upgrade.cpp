@@ -19,6 +19,7 @@ constexpr uint8_t COLOR_WARNING = 128 + COLOR_LIGHT_GREEN;
 constexpr uint8_t SENSE_FIRMWARE_RECEIVED = 2;
 constexpr uint8_t SENSE_FLASH_WRITTEN = 3;
 constexpr uint16_t ANSWER_SIZE = 80;
+constexpr float FLASH_WAIT_LIMIT = 300.0f;  // seconds, from the start of the last bank
 
 // Which entries of found_drive matched the model label in this run's listing.
 static uint8_t listed[4];
@@ -70,7 +71,9 @@ static void read_trailer(int samefile)
     memcpy(data_address_2, data_address, sizeof data_address_2);
 }
 
-// The drive prompt. Returns the chosen index, or -1 when it is not a listed drive.
+// The drive prompt. Returns the chosen index, or -1 when the answer is not a
+// listed drive. Only a number names a drive: a stray word or one too long for
+// the answer buffer must never choose one.
 static int choose_drive(int total_drives_found)
 {
     char ans[ANSWER_SIZE];
@@ -84,8 +87,9 @@ static int choose_drive(int total_drives_found)
     }
     if (ans[0] == 'q' || ans[0] == 'Q')
         endproc();
-    long n = strtol(ans, nullptr, 10);
-    if (n < 0 || n >= total_drives_found || !listed[n]) {
+    char *digits_end;
+    long n = strtol(ans, &digits_end, 10);
+    if (r != 1 || digits_end == ans || n < 0 || n >= total_drives_found || !listed[n]) {
         con_printf("Error drive number select\n");
         return -1;
     }
@@ -170,6 +174,19 @@ static void read_bank(int32_t remainfilesize)
         memset(receive_mem + got, 0, transfersize - (uint32_t)got);
 }
 
+// After the last bank the drive writes its flash. Should that outlast the
+// transport's polls, the drive is still busy: telling the user then that the
+// upgrade failed and to restart would cut the power to a flash being written.
+static uint8_t send_bank(uint8_t bank_no, uint16_t checksum)
+{
+    float started = seconds_now();
+    if (transfer_firmware(bank_no, checksum))
+        return 1;
+    if (bank_no != LAST_BANK_NUMBER)
+        return 0;
+    return await_not_busy(started, FLASH_WAIT_LIMIT);
+}
+
 static void send_banks(int samefile)
 {
     int32_t remainfilesize = filesize > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)filesize;
@@ -192,7 +209,7 @@ static void send_banks(int samefile)
             checksum_verdict(checksum, checksum_def);
             bank_no = LAST_BANK_NUMBER;
         }
-        if (!transfer_firmware((uint8_t)bank_no, checksum))
+        if (!send_bank((uint8_t)bank_no, checksum))
             report_bank_failure();
         remainfilesize = remainfilesize > (int32_t)transfersize ? remainfilesize - (int32_t)transfersize : 0;
     }

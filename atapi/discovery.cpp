@@ -75,6 +75,10 @@ int find_drives(void)
             continue;
         trap_irq();
         Drives *entry = &found_drive[count];
+        // The revision copy runs to the last byte the drive counted. Byte 36,
+        // the first past the revision, is the one an odd 37-byte answer counts
+        // but a transport of whole words never stores: it starts as a blank,
+        // never as the previous command's data.
         receive_mem[36] = ' ';
         entry->firmware_version[4] = ' ';
         if (!Dispatch(CMD_INQUIRY, 1))

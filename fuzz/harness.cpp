@@ -12,6 +12,7 @@
 #include "platform/sim/console_sim.h"
 #include "platform/sim/ide_sim.h"
 #include "tools/rwpack.h"
+#include "tests/interrupt_state.h"
 
 void violation(const char *fmt, ...)
 {
@@ -104,8 +105,7 @@ void fresh_machine(const SimMachineConfig &config, const std::string &input)
 
 int run_whole_program(const std::vector<std::string> &args, bool locator_may_fail)
 {
-    const far_addr vectors[2] = {sim_vector(0x76), sim_vector(0x77)};
-    const uint8_t masks[2] = {sim_pic_mask(0), sim_pic_mask(1)};
+    const InterruptState found = interrupt_state();
 
     std::vector<std::string> text = args;
     std::vector<char *> argv;
@@ -114,10 +114,8 @@ int run_whole_program(const std::vector<std::string> &args, bool locator_may_fai
     argv.push_back(nullptr);
     int code = sim_run_program((int)text.size(), argv.data());
 
-    FUZZ_CHECK(sim_vector(0x76) == vectors[0], "vector 76h is %08X, was %08X", sim_vector(0x76), vectors[0]);
-    FUZZ_CHECK(sim_vector(0x77) == vectors[1], "vector 77h is %08X, was %08X", sim_vector(0x77), vectors[1]);
-    FUZZ_CHECK(sim_pic_mask(0) == masks[0], "master mask is %02X, was %02X", sim_pic_mask(0), masks[0]);
-    FUZZ_CHECK(sim_pic_mask(1) == masks[1], "slave mask is %02X, was %02X", sim_pic_mask(1), masks[1]);
+    const std::string changes = interrupt_state_changes(found);
+    FUZZ_CHECK(changes.empty(), "interrupt state not as found: %s", changes.c_str());
     FUZZ_CHECK(sim_null_vector_calls() == 0, "%u interrupts entered a null vector", sim_null_vector_calls());
     FUZZ_CHECK(sim_open_files() == 0, "%u files left open", sim_open_files());
 

@@ -17,9 +17,6 @@ uint32_t byte_count_save;
 uint16_t cur_io_type;
 uint8_t errorcode;
 
-// Wanted DRQ state of the wait_for_drq in progress.
-static uint8_t drq_wanted;
-
 void set_all_port_value(uint16_t ps_port)
 {
     ide_data_reg = ps_port;
@@ -38,41 +35,41 @@ float seconds_now(void)
     return (float)((double)plat_ticks() / 18.2);
 }
 
-// The timed-wait rule: the condition is tested at least once, then again for as
-// long as the clock has not reached the deadline; it is not tested after it.
-static int timed_wait(float limit, int (*condition)(void))
+// The timed-wait rule, the one way every bounded wait keeps time: the
+// condition is tested at least once, then again for as long as the clock has
+// not reached the deadline; it is not tested after it.
+void deadline_start(float limit)
 {
     now_time = seconds_now();
     time_out = now_time + limit;
-    for (;;) {
-        if (condition())
+}
+
+int deadline_passed(void)
+{
+    now_time = seconds_now();
+    return !(now_time < time_out);
+}
+
+// The one status wait: until the bits of `mask` read as `want`.
+static int await_status(uint8_t mask, uint8_t want, float limit)
+{
+    deadline_start(limit);
+    do {
+        if ((plat_inb(ide_status) & mask) == want)
             return 1;
-        now_time = seconds_now();
-        if (!(now_time < time_out))
-            return 0;
-    }
-}
-
-static int busy_clear(void)
-{
-    return (plat_inb(ide_status) & ST_BSY) == 0;
-}
-
-static int drq_as_wanted(void)
-{
-    return (plat_inb(ide_status) & ST_DRQ) == drq_wanted;
+    } while (!deadline_passed());
+    return 0;
 }
 
 int wait_for_busy_low(void)
 {
     plat_outb(ide_drv_sel, drive_sel);
-    return timed_wait(2.0f, busy_clear);
+    return await_status(ST_BSY, 0, 2.0f);
 }
 
 int wait_for_drq(uint16_t drqbit)
 {
-    drq_wanted = drqbit == 1 ? ST_DRQ : 0;
-    return timed_wait(1.0f, drq_as_wanted);
+    return await_status(ST_DRQ, drqbit == 1 ? ST_DRQ : 0, 1.0f);
 }
 
 // Features is an input of PACKET (bit 0 DMA, bit 1 overlap). Left unwritten it
@@ -204,6 +201,20 @@ uint8_t SendDataToDrive(void)
     }
 }
 
+// A command whose wait ended while the drive is still busy: keep waiting, the
+// spinner turning, for as long as it stays busy, until `limit` seconds after
+// `since`; then judge it by the completion status.
+uint8_t await_not_busy(float since, float limit)
+{
+    if ((plat_inb(ide_status) & ST_BSY) == 0)
+        return 0;
+    while ((plat_inb(ide_status) & ST_BSY) && seconds_now() - since < limit) {
+        ShowStatics(0);
+        wait_for_int(0.1f);
+    }
+    return GetStatus();
+}
+
 int send_atapi_cmd(void)
 {
     if (!comen())
@@ -236,5 +247,4 @@ void ide_reset_state(void)
     byte_count_save = 0;
     cur_io_type = 0;
     errorcode = 0;
-    drq_wanted = 0;
 }

@@ -36,6 +36,10 @@ constexpr uint8_t ATA_DEVICE_RESET = 0x08;
 void set_all_port_value(uint16_t ps_port);
 // Clock ticks / 18.2, worked out in double precision, stored in single precision.
 float seconds_now(void);
+// The timed-wait rule: start a wait of `limit` seconds, then ask after each test
+// of the condition whether the deadline has come.
+void deadline_start(float limit);
+int deadline_passed(void);
 
 int send_atapi_cmd(void);
 int comen(void);
@@ -45,6 +49,7 @@ int wait_for_drq(uint16_t drqbit);
 uint8_t GetTransferData(void);
 uint8_t SendDataToDrive(void);
 uint8_t GetStatus(void);
+uint8_t await_not_busy(float since, float limit);
 
 void ide_reset_state(void);
 

@@ -186,9 +186,8 @@ static int take_interrupt(void)
 static int wait_for(float INT_TIME_OUT, int drq_counts)
 {
     enable_ide_irq();
-    now_time = seconds_now();
-    time_out = now_time + INT_TIME_OUT;
-    for (;;) {
+    deadline_start(INT_TIME_OUT);
+    do {
         if (drq_counts && (plat_inb(ide_status) & ST_DRQ)) {
             disable_ide_irq();
             return 2;
@@ -197,10 +196,7 @@ static int wait_for(float INT_TIME_OUT, int drq_counts)
             return take_interrupt();
         if (GetIRQ() == 14 && disk_flag_step())
             return take_interrupt();
-        now_time = seconds_now();
-        if (!(now_time < time_out))
-            break;
-    }
+    } while (!deadline_passed());
     disable_ide_irq();
     return 0;
 }

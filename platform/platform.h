@@ -80,7 +80,7 @@ void plat_screen_write(const char *text, uint16_t length);
 // typed, the rest of that line discarded: keys pressed during a long operation
 // never answer a later question, and one line answers one question. Redirected
 // input is read word by word, so scripts keep working.
-constexpr uint16_t PLAT_WORD_INPUT_LIMIT = 4096;
+constexpr uint16_t PLAT_WORD_INPUT_LIMIT = 16384;
 int plat_read_word(char *buf, uint16_t size);
 
 #endif

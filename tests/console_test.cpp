@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sim/console_sim.h"
@@ -284,36 +285,46 @@ TEST_F(ConsoleTest, DumpShowsTextThenAttributes)
 
 TEST_F(ConsoleTest, ReadWord)
 {
+    struct Word { int result; std::string text; };
     struct Case {
         std::string input;
         uint16_t size;
-        std::vector<std::string> words;   // then end of input
+        std::vector<Word> words;   // then end of input, for good
     };
+    const std::string nul_run(PLAT_WORD_INPUT_LIMIT, '\0');
     const Case cases[] = {
         {"", 8, {}},
         {" \t\r\n\v\f ", 8, {}},
-        {"  \t\n 1\n", 8, {"1"}},
-        {"two words\n", 8, {"two", "words"}},
-        {"q", 8, {"q"}},
-        {"1234567", 8, {"1234567"}},
-        {"12345678 next", 8, {"1234567", "next"}},
-        {"abcdefghij\trest", 4, {"abc", "res"}},
-        {"x y", 1, {"", ""}},
-        {std::string("a\0b c", 5), 8, {std::string("a\0b", 3), "c"}},
-        {std::string(" \0 z", 4), 8, {std::string(1, '\0'), "z"}},
+        {"  \t\n 1\n", 8, {{1, "1"}}},
+        {"two words\n", 8, {{1, "two"}, {1, "words"}}},
+        {"q", 8, {{1, "q"}}},
+        {"1234567", 8, {{1, "1234567"}}},
+        {"12345678 next", 8, {{2, "1234567"}, {1, "next"}}},
+        {"abcdefghij\trest", 4, {{2, "abc"}, {2, "res"}}},
+        {"x y", 1, {{2, ""}, {2, ""}}},
+        {std::string("a\0b c", 5), 8, {{1, std::string("a\0b", 3)}, {1, "c"}}},
+        {std::string(" \0 z", 4), 8, {{1, std::string(1, '\0')}, {1, "z"}}},
+        // Ctrl-Z ends input, also in the middle of a word, and for good.
+        {"1\x1a" "2", 8, {{1, "1"}}},
+        {"\x1a" "2 3", 8, {}},
+        // Input that never ends a word ends as the end of input does.
+        {nul_run + "1 2", 8, {}},
+        {std::string(PLAT_WORD_INPUT_LIMIT, ' ') + "1", 8, {}},
+        {std::string(PLAT_WORD_INPUT_LIMIT - 2, ' ') + "1 2", 8, {{1, "1"}, {1, "2"}}},
     };
     for (const Case &c : cases) {
         sim_console_set_input(c.input);
         char buf[8];
-        for (const std::string &w : c.words) {
+        std::string shown = c.input.substr(0, 20);
+        for (const Word &w : c.words) {
             memset(buf, 'Z', sizeof buf);
-            EXPECT_EQ(plat_read_word(buf, c.size), 1) << c.input;
-            EXPECT_EQ(std::string(buf, w.size() + 1), w + std::string(1, '\0')) << c.input;
+            EXPECT_EQ(plat_read_word(buf, c.size), w.result) << shown;
+            EXPECT_EQ(std::string(buf, w.text.size() + 1), w.text + std::string(1, '\0')) << shown;
         }
         memset(buf, 'Z', sizeof buf);
-        EXPECT_EQ(plat_read_word(buf, c.size), 0) << c.input;
-        EXPECT_EQ(buf[0], '\0') << c.input;
-        EXPECT_EQ(plat_read_word(buf, c.size), 0) << c.input;
+        EXPECT_EQ(plat_read_word(buf, c.size), 0) << shown;
+        EXPECT_EQ(buf[0], '\0') << shown;
+        EXPECT_EQ(plat_read_word(buf, c.size), 0) << shown;
     }
 }
 
@@ -333,6 +344,8 @@ TEST_F(ConsoleTest, ReadWordFromADescriptor)
     close(fds[0]);
 }
 
+// A read that fails is reported, also after part of a word, which is dropped:
+// a directory fails at once; an empty pipe that is not blocking, after what it held.
 TEST_F(ConsoleTest, ReadWordReportsAFailedRead)
 {
     int dir = open(".", O_RDONLY | O_DIRECTORY);
@@ -342,6 +355,16 @@ TEST_F(ConsoleTest, ReadWordReportsAFailedRead)
     EXPECT_EQ(plat_read_word(buf, sizeof buf), -1);
     EXPECT_EQ(buf[0], '\0');
     close(dir);
+
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    ASSERT_EQ(write(fds[1], "12", 2), 2);
+    sim_console_set_input_fd(fds[0]);
+    memcpy(buf, "ZZZ", 4);
+    EXPECT_EQ(plat_read_word(buf, sizeof buf), -1) << "nothing more to read, and no end: EAGAIN";
+    EXPECT_EQ(buf[0], '\0');
+    close(fds[0]);
+    close(fds[1]);
 }
 
 // ---- the real descriptors ----------------------------------------------------------------
@@ -497,8 +520,20 @@ TEST_F(ConsoleTest, GotoxyKeepsTheTerminalInStep)
     }
 }
 
-// What the terminal echoes of typed input moves its cursor; later moves allow
-// for it.
+// Types `line` at the terminal once the word reader has thrown away what was
+// typed before it asked (the terminal's input queue is empty).
+std::thread type_after_flush(const Terminal &t, const char *line)
+{
+    return std::thread([&t, line] {
+        int queued;
+        while (ioctl(t.slave, FIONREAD, &queued) == 0 && queued > 0)
+            std::this_thread::yield();
+        EXPECT_EQ(write(t.master, line, strlen(line)), (ssize_t)strlen(line));
+    });
+}
+
+// What the terminal echoes of typed input moves its cursor, and the PC screen's
+// as DOS echoes a keyboard line; later moves allow for it.
 TEST_F(ConsoleTest, TypedInputMovesTheTerminal)
 {
     Terminal t(80, 25);
@@ -507,14 +542,37 @@ TEST_F(ConsoleTest, TypedInputMovesTheTerminal)
     sim_console_set_input_fd(t.slave);
     plat_clrscr();
     out("Which drive ?");
-    ASSERT_EQ(write(t.master, "1\n", 2), 2);
+    std::thread typist = type_after_flush(t, "1\n");
     char buf[4];
     EXPECT_EQ(plat_read_word(buf, sizeof buf), 1);
+    typist.join();
     EXPECT_STREQ(buf, "1");
     EXPECT_EQ(t.shown(), "\x1b[H\x1b[2JWhich drive ?1\r\n");
-    expect_cursor(14, 1);
+    EXPECT_EQ(sim_console_row_text(1), "Which drive ?1");
+    expect_cursor(1, 2);
     plat_gotoxy(14, 1);
-    EXPECT_EQ(t.shown(), "\x1b[2;14H");
+    EXPECT_EQ(t.shown(), "\x1b[1;14H");
+}
+
+// At the keyboard, keys pressed before the question never answer it, and one
+// line answers one question.
+TEST_F(ConsoleTest, KeyboardAnswersOnlyTheQuestionAsked)
+{
+    Terminal t(80, 25);
+    sim_console_set_echo_fds(t.slave, t.slave);
+    sim_console_set_echo(true);
+    sim_console_set_input_fd(t.slave);
+    ASSERT_EQ(write(t.master, "7\n", 2), 2);
+    struct pollfd p = {t.slave, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    std::thread typist = type_after_flush(t, "1 0\n");
+    char buf[4];
+    EXPECT_EQ(plat_read_word(buf, sizeof buf), 1);
+    typist.join();
+    EXPECT_STREQ(buf, "1");
+    int queued = -1;
+    EXPECT_EQ(ioctl(t.slave, FIONREAD, &queued), 0);
+    EXPECT_EQ(queued, 0) << "the rest of the line would answer the next question";
 }
 
 }  // namespace

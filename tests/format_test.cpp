@@ -14,6 +14,36 @@
 
 namespace {
 
+// The formatter into a string, as snprintf does: a sink has no context, so the
+// destination is held here. Returns the full length the output has.
+char *string_buf;
+uint16_t string_size;
+int string_length;
+
+void string_sink(const char *text, uint16_t length)
+{
+    for (uint16_t i = 0; i < length; i++) {
+        if (string_length + 1 < (int)string_size)
+            string_buf[string_length] = text[i];
+        string_length++;
+    }
+}
+
+int format_string(char *buf, uint16_t size, const char *fmt, ...)
+{
+    string_buf = buf;
+    string_size = size;
+    string_length = 0;
+    va_list args;
+    va_start(args, fmt);
+    format_out(string_sink, fmt, args);
+    va_end(args);
+    if (size > 0)
+        buf[string_length < size ? string_length : size - 1] = '\0';
+    return string_length;
+}
+
+
 constexpr uint16_t BUF_SIZE = 512;
 
 // Both formatters' output for one format and argument, bytes and length.

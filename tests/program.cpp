@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include "platform/sim/console_sim.h"
 #include "platform/sim/ide_sim.h"
+#include "interrupt_state.h"
 #include "tools/rwpack.h"
 
 void ProgramTest::SetUp()
@@ -30,8 +31,7 @@ int ProgramTest::run(const std::string &drives, const std::vector<std::string> &
     sim_console_set_input(input);
     if (reads_before_failure != UINT32_MAX)
         sim_fail_reads_after(reads_before_failure);
-    far_addr vectors[2] = {sim_vector(0x76), sim_vector(0x77)};
-    uint8_t masks[2] = {sim_pic_mask(0), sim_pic_mask(1)};
+    InterruptState found = interrupt_state();
 
     std::vector<std::string> argv_text;
     argv_text.push_back(self);
@@ -42,10 +42,7 @@ int ProgramTest::run(const std::string &drives, const std::vector<std::string> &
     argv.push_back(nullptr);
     int code = sim_run_program((int)argv_text.size(), argv.data());
 
-    EXPECT_EQ(sim_vector(0x76), vectors[0]) << "vector 76h not restored";
-    EXPECT_EQ(sim_vector(0x77), vectors[1]) << "vector 77h not restored";
-    EXPECT_EQ(sim_pic_mask(0), masks[0]) << "master mask not restored";
-    EXPECT_EQ(sim_pic_mask(1), masks[1]) << "slave mask not restored";
+    EXPECT_EQ(interrupt_state_changes(found), "");
     EXPECT_EQ(sim_null_vector_calls(), 0u);
     EXPECT_EQ(sim_open_files(), 0) << "the package was left open";
     return code;

@@ -4,6 +4,7 @@
 // found, and tell the user; a run that would never end is stopped after an
 // hour of virtual time and fails.
 #include "program.h"
+#include "interrupt_state.h"
 
 #include "platform/sim/chaos_sim.h"
 #include "platform/sim/console_sim.h"
@@ -27,16 +28,12 @@ protected:
         sim_console_set_input("");
         sim_chaos_attach(1, 1, script.data(), (uint32_t)script.size());
         sim_schedule(3600 * SIM_S, stop_the_run, nullptr);
-        far_addr vectors[2] = {sim_vector(0x76), sim_vector(0x77)};
-        uint8_t masks[2] = {sim_pic_mask(0), sim_pic_mask(1)};
+        InterruptState found = interrupt_state();
         std::string self = "/opt/rwflash/rwflash", path = package;
         char *argv[] = {&self[0], &path[0], nullptr};
         int code = -1;
         EXPECT_NO_THROW(code = sim_run_program(2, argv)) << "the run never ended";
-        EXPECT_EQ(sim_vector(0x76), vectors[0]);
-        EXPECT_EQ(sim_vector(0x77), vectors[1]);
-        EXPECT_EQ(sim_pic_mask(0), masks[0]);
-        EXPECT_EQ(sim_pic_mask(1), masks[1]);
+        EXPECT_EQ(interrupt_state_changes(found), "");
         EXPECT_EQ(sim_open_files(), 0);
         return code;
     }

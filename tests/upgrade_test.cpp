@@ -6,6 +6,7 @@
 #include <regex>
 #include "platform/sim/ide_sim.h"
 #include "package/package.h"
+#include "tools/rwpack.h"
 
 namespace {
 
@@ -133,6 +134,38 @@ TEST_F(UpgradeTest, SuccessFromTheProgramsOwnFile)
     EXPECT_LT(elapsed(), 40.0);
 }
 
+// The drive writes its flash after the last bank. While it does, the spinner
+// turns (once a poll of a tenth of a second); a drive that takes longer than the
+// polls allow is waited for while it stays busy, up to five minutes, so the
+// user is never told to restart while the flash is being written.
+TEST_F(UpgradeTest, FlashWriteIsWaitedForWithTheSpinnerTurning)
+{
+    struct Case { uint16_t seconds; bool succeeds; };
+    bytes firmware = sample_firmware("RW10A");
+    std::string path = file("fw.bin", firmware);
+    for (const Case &c : {Case{30, true}, Case{60, true}, Case{290, true}, Case{400, false}}) {
+        std::string drives = "2=cdrw,flash=" + std::to_string(c.seconds);
+        ASSERT_EQ(run(drives, {path}), 0) << c.seconds;
+        EXPECT_EQ(flashed_with(2, firmware), c.succeeds) << c.seconds;
+        std::string during = raw_out().substr(raw_out().find("(need about 30 secs)"));
+        size_t turns = 0;
+        for (size_t i = during.find(" |"); i != std::string::npos; i = during.find(" |", i + 1))
+            ++turns;
+        // A step a poll of a tenth of a second, which the tick clock rounds up
+        // to two ticks at most; four steps to a round.
+        double waited = c.succeeds ? c.seconds : 300.0;
+        EXPECT_GE(turns, (size_t)(waited / (2 / 18.2) / 4)) << c.seconds;
+        EXPECT_LE(turns, (size_t)(waited * 10 / 4 + 2)) << c.seconds;
+        if (c.succeeds) {
+            EXPECT_NEAR(elapsed(), c.seconds, 1.0) << c.seconds;
+        } else {
+            EXPECT_GE((double)sim_now() / SIM_S, 300.0);
+            EXPECT_EQ(screen().back(), "Please restart your computer.");
+            EXPECT_EQ(screen()[screen().size() - 2], "New firmware upgrade fail.");
+        }
+    }
+}
+
 TEST_F(UpgradeTest, ElapsedTimeMovesInClockTicks)
 {
     std::string raw = file("fw.bin", sample_firmware("RW10A"));
@@ -247,17 +280,49 @@ TEST_F(UpgradeTest, WrongNumbersAndQuit)
     EXPECT_EQ(folded.substr(folded.size() - PROMPT.size()), PROMPT);
 }
 
-TEST_F(UpgradeTest, InputEndsOrRunsLongAtThePrompt)
+// Only a number names a drive. Each answer is followed by "q"; `flashed` is the
+// position that must hold the firmware afterwards (-1: none was touched).
+TEST_F(UpgradeTest, OnlyANumberChoosesADrive)
+{
+    struct Case { std::string answer; int flashed; };
+    const Case cases[] = {
+        {"1", 2}, {"+1", 2}, {"1abc", 2}, {"0", 0},
+        {std::string(78, '0') + "1", 2},               // 79 characters: fits the answer
+        {"-0x", 0},
+        {"y", -1}, {"abc", -1}, {"+", -1}, {"-x", -1}, {"-1", -1}, {"2", -1},
+        {std::string(79, '0') + "1", -1},              // 80: longer than the answer holds
+        {"1" + std::string(5000, 'x'), -1},
+        {"1" + std::string(5000, '7'), -1},
+    };
+    bytes firmware = sample_firmware("RW10A");
+    std::string path = file("fw.bin", firmware);
+    for (const Case &c : cases) {
+        std::string shown = c.answer.substr(0, 12);
+        ASSERT_EQ(run("0=cdrw;2=cdrw", {path}, c.answer + " q"), 0) << shown;
+        for (uint8_t pos : {0, 2}) {
+            if (pos == c.flashed)
+                EXPECT_TRUE(flashed_with(pos, firmware)) << shown;
+            else
+                EXPECT_EQ(sim_drive_packet_count(pos, 0x55), 0) << shown << " reached drive " << int(pos);
+        }
+        if (c.flashed < 0)
+            EXPECT_EQ(out().substr(out().rfind("\n") + 1), PROMPT) << shown;
+        EXPECT_EQ(out().find(PROMPT + "Error drive number select\n") != std::string::npos, c.flashed < 0) << shown;
+    }
+}
+
+// Input that ends, by its end, by Ctrl-Z or by never ending a word, quits at
+// the prompt: nothing is flashed.
+TEST_F(UpgradeTest, InputEndsOrNeverEndsAWordAtThePrompt)
 {
     std::string path = file("fw.bin", sample_firmware("RW10A"));
-    ASSERT_EQ(run("0=cdrw;2=cdrw", {path}, ""), 0);
-    EXPECT_EQ(raw_out().substr(raw_out().size() - PROMPT.size()), PROMPT);
-    EXPECT_EQ(sim_drive_packet_count(0, 0x55) + sim_drive_packet_count(2, 0x55), 0);
-
-    ASSERT_EQ(run("0=cdrw;2=cdrw", {path}, "1" + std::string(5000, '7') + " Q"), 0);
-    EXPECT_NE(out().find(PROMPT + "Error drive number select\n" + PROMPT), std::string::npos);
-    ASSERT_EQ(run("0=cdrw;2=cdrw", {path}, "1" + std::string(5000, 'x') + " q"), 0);
-    EXPECT_TRUE(sim_drive_flashed(2)) << "the word is judged by what fits";
+    const std::string inputs[] = {"", "\x1a" "1", std::string(PLAT_WORD_INPUT_LIMIT, '\0') + "1 0",
+                                  std::string(PLAT_WORD_INPUT_LIMIT, '7') + " 1"};
+    for (const std::string &input : inputs) {
+        ASSERT_EQ(run("0=cdrw;2=cdrw", {path}, input), 0);
+        EXPECT_EQ(raw_out().substr(raw_out().size() - PROMPT.size()), PROMPT);
+        EXPECT_EQ(sim_drive_packet_count(0, 0x55) + sim_drive_packet_count(2, 0x55), 0);
+    }
 }
 
 // ---- the firmware-ID gate -------------------------------------------------------------
@@ -270,6 +335,8 @@ TEST_F(UpgradeTest, FirmwareIdGate)
         {"RW00A", "RW10", true},  {"RW20A", "RW10", false}, {"XW10A", "RW10", false},
         {"RX10A", "RW10", false}, {"RW11A", "RW10", false}, {"    X", "ABCD", true},
         {"RW1 A", "RW10", false}, {"RW10A", "RW9Z", false},
+        // The third character is compared as an unsigned byte.
+        {"RW\xC1" "0A", "RW10", false},
     };
     for (const Case &c : cases) {
         std::string path = file("fw.bin", sample_firmware(c.id));
@@ -372,6 +439,34 @@ TEST_F(UpgradeTest, RefusedBankReportsTheSenseKey)
         EXPECT_EQ(attr(1, (int)seen.size() - 1), 0x04) << c.fault;
         EXPECT_TRUE(output_matches("<*>" + RESTART, out().substr(out().rfind('<')))) << c.fault << out();
     }
+}
+
+// A header whose pattern ends at the last byte of a read is found like any other.
+TEST_F(UpgradeTest, HeaderEndingAtTheLastByteOfARead)
+{
+    bytes firmware = sample_firmware("RW10A");
+    // The first header sits at 40,960 bytes into the package: behind a program
+    // of 40,941 bytes its pattern fills the last 19 bytes of the second read.
+    bytes package(BANK_SIZE - HEADER_PATTERN_SIZE, 0x90);
+    bytes rest = lay_out_package({}, firmware, firmware.data());
+    package.insert(package.end(), rest.begin(), rest.end());
+    ASSERT_EQ(memcmp(&package[2 * BANK_SIZE - HEADER_PATTERN_SIZE], HEADER_MARKER, HEADER_PATTERN_SIZE), 0);
+    std::string self = file("rwflash", package);
+    ASSERT_EQ(run("2=cdrw", {}, "", self), 0);
+    EXPECT_TRUE(flashed_with(2, firmware)) << out();
+}
+
+// A bank that the file delivers only in part is sent with zeros for the rest,
+// never with what the buffer held from the bank before.
+TEST_F(UpgradeTest, BankReadShortIsZeroFilled)
+{
+    const uint32_t delivered = 100;
+    bytes firmware = raw_with_checksum("RW10A", FIRMWARE_SIZE - LAST_BANK_SIZE + delivered);
+    firmware.resize(FIRMWARE_SIZE, 0);
+    bytes package = own_file_package(firmware);
+    package.resize(package.size() - (LAST_BANK_SIZE - delivered));
+    ASSERT_EQ(run("2=cdrw", {}, "", file("rwflash", package)), 0);
+    EXPECT_TRUE(flashed_with(2, firmware)) << out();
 }
 
 TEST_F(UpgradeTest, LocatorWithoutSevenHeadersEndsWith255)

@@ -29,6 +29,7 @@ static bool input_from_text;
 static std::string input_text;
 static size_t input_pos;
 static int input_fd = 0;
+static bool input_ended;
 
 // ---- the host side ---------------------------------------------------------------
 static bool echo_on;
@@ -331,24 +332,36 @@ void plat_screen_write(const char *text, uint16_t length)
     host_write(scr_fd, out.data(), out.size());
 }
 
-// One byte of standard input, INPUT_END or INPUT_FAILED. A terminal echoes what
-// it hands over, which moves its cursor.
+constexpr uint8_t CTRL_Z = 0x1A;
+
+// One byte of standard input, INPUT_END or INPUT_FAILED. Byte 1Ah ends input, as
+// it does for DOS, and input stays ended. A terminal echoes what it hands over:
+// its cursor moves, and so does the PC screen's, as DOS echoes a keyboard line.
 static int input_byte(void)
 {
-    if (input_from_text)
-        return input_pos < input_text.size() ? (uint8_t)input_text[input_pos++] : INPUT_END;
-    uint8_t c;
-    for (;;) {
-        ssize_t n = read(input_fd, &c, 1);
-        if (n == 1)
-            break;
-        if (n == 0)
-            return INPUT_END;
-        if (errno != EINTR)
+    if (input_ended)
+        return INPUT_END;
+    int c;
+    if (input_from_text) {
+        c = input_pos < input_text.size() ? (uint8_t)input_text[input_pos++] : INPUT_END;
+    } else {
+        uint8_t b;
+        ssize_t n;
+        while ((n = read(input_fd, &b, 1)) < 0 && errno == EINTR) {
+        }
+        if (n < 0)
             return INPUT_FAILED;
+        c = n == 0 ? INPUT_END : b;
     }
-    if (input_tty && term_fd() >= 0)
-        term_track(c);
+    if (c == INPUT_END || c == CTRL_Z) {
+        input_ended = true;
+        return INPUT_END;
+    }
+    if (input_tty) {
+        model_write((uint8_t)c, ATTR_NORMAL, true);
+        if (term_fd() >= 0)
+            term_track((uint8_t)c);
+    }
     return c;
 }
 
@@ -357,25 +370,48 @@ static bool is_white(int c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// At a terminal, what was typed before the question is thrown away, and one
+// line answers one question.
 int plat_read_word(char *buf, uint16_t size)
 {
     sim_cpu_step();
-    int c;
-    do {
-        c = input_byte();
-    } while (c >= 0 && is_white(c));
-    bool word = c >= 0;
+    if (input_tty)
+        tcflush(input_fd, TCIFLUSH);
     uint16_t stored = 0;
-    while (c >= 0 && !is_white(c)) {
-        if (stored + 1 < size)
-            buf[stored++] = (char)c;
+    bool overlong = false;
+    int c;
+    for (uint16_t n = 0;; ++n) {
+        if (n == PLAT_WORD_INPUT_LIMIT) {
+            input_ended = true;
+            stored = 0;
+            overlong = false;
+            c = INPUT_END;
+            break;
+        }
         c = input_byte();
+        if (c < 0)
+            break;
+        if (!is_white(c)) {
+            if (stored + 1 < size)
+                buf[stored++] = (char)c;
+            else
+                overlong = true;
+        } else if (stored > 0 || overlong) {
+            break;
+        }
     }
+    if (c == INPUT_FAILED)
+        stored = 0;
     if (size > 0)
         buf[stored] = '\0';
     if (c == INPUT_FAILED)
         return -1;
-    return word ? 1 : 0;
+    if (input_tty)
+        while (c >= 0 && c != '\n')
+            c = input_byte();
+    if (stored == 0 && !overlong)
+        return 0;
+    return overlong ? 2 : 1;
 }
 
 // ---- test access -----------------------------------------------------------------
@@ -390,6 +426,7 @@ void sim_console_reset(void)
     input_text.clear();
     input_pos = 0;
     input_fd = 0;
+    input_ended = false;
     term_probe();
 }
 
@@ -411,6 +448,7 @@ void sim_console_set_input(const std::string &text)
     input_from_text = true;
     input_text = text;
     input_pos = 0;
+    input_ended = false;
     input_tty = false;
 }
 
@@ -418,6 +456,7 @@ void sim_console_set_input_fd(int fd)
 {
     input_from_text = false;
     input_fd = fd;
+    input_ended = false;
     input_tty = echo_on && isatty(fd);
 }
 

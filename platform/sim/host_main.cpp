@@ -9,11 +9,16 @@
 #include "build_name.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <unistd.h>
 
 constexpr int EXIT_BAD_ENVIRONMENT = 2;
 constexpr uint16_t ERROR_TEXT_SIZE = 256;
+// A slower pace would keep a 30-second flash going for days; a faster one is
+// no different from 0.
+constexpr double PACE_SLOWEST = 0.01;
+constexpr double PACE_FASTEST = 1e6;
 
 static char exe_path[PLAT_PATH_MAX];
 
@@ -33,14 +38,31 @@ static int read_pace(double *factor)
     }
     char *end;
     *factor = strtod(text, &end);
-    if (end == text || *end != '\0' || !isfinite(*factor) || *factor < 0)
+    bool sane = *factor == 0 || (*factor >= PACE_SLOWEST && *factor <= PACE_FASTEST);
+    if (end == text || *end != '\0' || !sane)
         return refuse("RWFLASH_PACE", text,
-                      "not a pace (a number: 0 runs as fast as possible, n runs at n times real time)");
+                      "not a pace (0 runs as fast as possible; n from 0.01 to 1000000 runs at n times "
+                      "real time)");
     return 0;
+}
+
+// Descriptors 0, 1 and 2 always lead somewhere: were one closed, the next file
+// opened would take its number, and the package would be read as typed answers
+// or written over as output.
+static void fill_standard_descriptors(void)
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd)
+            _exit(EXIT_BAD_ENVIRONMENT);
+    }
 }
 
 int main(int argc, char **argv)
 {
+    fill_standard_descriptors();
     double pace;
     int bad = read_pace(&pace);
     if (bad)

@@ -41,6 +41,25 @@ check "nothing runs with a malformed RWFLASH_SIM" test ! -s "$tmp/out"
 RWFLASH_PACE=fast "$build/rwflash" /? >"$tmp/out" 2>"$tmp/err"
 check "a malformed RWFLASH_PACE exits 2" test $? -eq 2
 
+for pace in 1e-300 0.001 nan inf -1 2e6; do
+    RWFLASH_PACE=$pace "$build/rwflash" /? >"$tmp/out" 2>"$tmp/err"
+    code=$?
+    check "RWFLASH_PACE=$pace is refused" test $code -eq 2 -a ! -s "$tmp/out"
+    check "RWFLASH_PACE=$pace is named" grep -q 'RWFLASH_PACE' "$tmp/err"
+done
+
+# Two drives listed, so the program asks: input that is closed, or never ends a
+# word, must end the run at the prompt, never choose a drive.
+two="0=cdrw;2=cdrw"
+RWFLASH_PACE=0 RWFLASH_SIM=$two timeout 60 "$build/rwflash" "$build/sample.bin" <&- >"$tmp/out" 2>/dev/null
+code=$?
+check "closed standard input ends at the prompt" test $code -eq 0
+check "closed standard input chooses no drive" test "$(tail -c 46 "$tmp/out")" = "Which drive do you want to upgrade (q: quit) ?"
+RWFLASH_PACE=0 RWFLASH_SIM=$two timeout 60 "$build/rwflash" "$build/sample.bin" </dev/zero >"$tmp/out" 2>/dev/null
+code=$?
+check "endless input ends at the prompt" test $code -eq 0
+check "endless input chooses no drive" test "$(tail -c 46 "$tmp/out")" = "Which drive do you want to upgrade (q: quit) ?"
+
 RWFLASH_PACE=0 RWFLASH_SCREEN="$tmp/screen" "$build/rwdemo" >"$tmp/out" 2>"$tmp/err"
 code=$?
 check "rwdemo upgrades the default machine" test $code -eq 0
