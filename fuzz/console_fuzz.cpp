@@ -1,7 +1,8 @@
 // The console side: whatever the user types at the drive prompt (words of any
 // length, nothing at all), with two to four drives, the whole program keeps its
-// promises, and a drive is upgraded only when it was chosen and its revision
-// fits the package.
+// promises, and a drive is upgraded exactly when and as often as the answers
+// chose it and its revision fits the package, its flash then holding the
+// package's firmware byte for byte.
 //
 // Input: a control byte, then standard input.
 //   control bits 0-2  the machine (below)
@@ -13,8 +14,11 @@
 // the package is ten bytes, so they take all of its firmware and can flash it.
 #include "harness.h"
 
+#include <stdlib.h>
+
 #include "platform/sim/console_sim.h"
 #include "platform/sim/ide_sim.h"
+#include "package/package.h"
 
 namespace {
 
@@ -57,24 +61,96 @@ const machine_drives &machine(uint8_t n)
     return table[n];
 }
 
-size_t occurrences(const std::string &text, const char *what)
+bool white(char c)
 {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-size_t words_in(const std::string &text)
+// The words of redirected input as the program reads them: Ctrl-Z ends input.
+std::vector<std::string> words_of(const std::string &input)
 {
-    size_t n = 0;
-    bool in_word = false;
-    for (char c : text) {
-        bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-        n += !white && !in_word;
-        in_word = !white;
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : input.substr(0, input.find('\x1a'))) {
+        if (!white(c)) {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
     }
-    return n;
+    if (!word.empty())
+        words.push_back(word);
+    return words;
+}
+
+// Which drive an answer names, as the user is told the prompt works: q or Q
+// quits (-2); a decimal number, sign and digits first, that fits the answer
+// buffer names that drive; anything else is no drive (-1).
+constexpr size_t ANSWER_MAX = 79;
+int answer_names(const std::string &word)
+{
+    if (word[0] == 'q' || word[0] == 'Q')
+        return -2;
+    if (word.size() > ANSWER_MAX)
+        return -1;
+    size_t i = word[0] == '+' || word[0] == '-' ? 1 : 0;
+    if (i >= word.size() || word[i] < '0' || word[i] > '9')
+        return -1;
+    long n = strtol(word.c_str(), nullptr, 10);
+    return n >= 0 && n < 4 ? (int)n : -1;
+}
+
+// The passes each position should see for `input`, and which of them succeed.
+struct expected_passes {
+    uint8_t passes[SIM_IDE_POSITIONS];
+    bool flashed[SIM_IDE_POSITIONS];
+};
+
+expected_passes expect(const machine_drives &drives, const std::string &input, const char *id, bool sums)
+{
+    expected_passes e = {};
+    // Discovery numbers the ATAPI drives in position order; the cdrw drives are listed.
+    int8_t position_of[SIM_IDE_POSITIONS];
+    bool listed[SIM_IDE_POSITIONS] = {};
+    int count = 0, listed_count = 0, only = -1;
+    for (uint8_t pos = 0; pos < SIM_IDE_POSITIONS; ++pos) {
+        SimDriveKind kind = drives.cfg[pos].kind;
+        if (kind != SIM_CDRW && kind != SIM_CDROM)
+            continue;
+        listed[count] = kind == SIM_CDRW;
+        listed_count += listed[count];
+        if (listed[count])
+            only = count;
+        position_of[count++] = (int8_t)pos;
+    }
+    std::vector<int> chosen;
+    if (listed_count == 1) {
+        chosen.push_back(only);
+    } else if (listed_count >= 2) {
+        for (const std::string &w : words_of(input)) {
+            int n = answer_names(w);
+            if (n == -2)
+                break;
+            if (n >= 0 && n < count && listed[n])
+                chosen.push_back(n);
+        }
+    }
+    for (int n : chosen) {
+        const SimDriveConfig &cfg = drives.cfg[position_of[n]];
+        if (!id_fits((const uint8_t *)id, (const uint8_t *)cfg.revision)) {
+            if (listed_count < 2)
+                break;
+            continue;
+        }
+        uint8_t pos = (uint8_t)position_of[n];
+        ++e.passes[pos];
+        bool fails = !sums || cfg.fail_bank != SIM_NO_BANK || cfg.fault == SIM_FAULT_FLASH;
+        if (fails)
+            break;                       // a failed pass ends the run
+        e.flashed[pos] = true;
+    }
+    return e;
 }
 
 }  // namespace
@@ -96,22 +172,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run_whole_program({"/opt/rwflash/rwflash", pkg.path}, false);
     check_told();
 
-    size_t passes = 0;
+    // Each drive is upgraded exactly as often as the answers chose it, and the
+    // flashed ones hold the package's firmware: its ten bytes, then zeros.
+    expected_passes e = expect(drives, input, id, pkg.sums);
+    static uint8_t image[FIRMWARE_SIZE];
+    memset(image, 0, sizeof image);
+    FILE *f = fopen(pkg.path.c_str(), "rb");
+    FUZZ_CHECK(f != nullptr && fread(image, 1, FIRMWARE_SIZE, f) > 0, "cannot read %s", pkg.path.c_str());
+    fclose(f);
+    size_t all_passes = 0;
     for (uint8_t pos = 0; pos < SIM_IDE_POSITIONS; ++pos) {
         const SimDriveConfig *cfg = sim_drive_config(pos);
         if (cfg == nullptr || cfg->kind != SIM_CDRW)
             continue;
         check_banks(bank_commands(drive_packets(pos)), pkg.declared, pkg.sums, true);
+        // The drive's log keeps its first commands only; past them, the count of
+        // passes on the screen below stands in.
         uint16_t mode_sense = sim_drive_packet_count(pos, 0x5A);
-        passes += mode_sense;
-        FUZZ_CHECK(mode_sense == 0 || id_fits((const uint8_t *)id, (const uint8_t *)cfg->revision),
-                   "the drive at %u (revision %s) was upgraded with a package for %s", pos, cfg->revision, id);
+        bool whole_log = sim_drive_log_count(pos) <= SIM_LOG_SIZE;
+        FUZZ_CHECK(whole_log ? mode_sense == e.passes[pos] : mode_sense <= e.passes[pos],
+                   "the drive at %u was upgraded %u times, chosen %u times", pos, mode_sense, e.passes[pos]);
+        all_passes += e.passes[pos];
+        FUZZ_CHECK(sim_drive_flashed(pos) == e.flashed[pos], "the drive at %u flashed: %d, expected: %d", pos,
+                   sim_drive_flashed(pos), e.flashed[pos]);
+        if (e.flashed[pos])
+            check_flash(pos, image);
     }
-    // With one drive listed the program asks nothing and upgrades it once; with
-    // more, every upgrade takes a word typed.
-    size_t listed = occurrences(sim_console_stdout(), "\nDrive ");
-    size_t allowed = listed < 2 ? listed : words_in(input);
-    FUZZ_CHECK(passes <= allowed, "%zu upgrades, %zu drives listed, %zu words typed", passes, listed,
-               words_in(input));
+    size_t shown = 0;
+    const std::string &out = sim_console_stdout();
+    for (size_t at = out.find("downloading firmware"); at != std::string::npos;
+         at = out.find("downloading firmware", at + 1))
+        ++shown;
+    FUZZ_CHECK(shown == all_passes, "%zu upgrades shown, %zu chosen", shown, all_passes);
     return 0;
 }

@@ -10,9 +10,17 @@
 //           bit 4     a package whose bytes do not sum to its checksum
 //           bits 5-6  the machine: as usual, null IDE vectors (IRQ 14/15
 //                     masked), IRQ 14/15 masked, every master IRQ open
-//           bit 7     a good upgradable drive on the other channel as well
+//           bit 7     a good upgradable drive on the other channel as well, which
+//                     takes the first 64 bytes of each bank in odd blocks (33 and
+//                     31 bytes); the rest of the tiny package's firmware is zeros
+//                     anyway, so once it has written its flash, the flash must be
+//                     the package zero-filled, byte for byte
 // With two drives listed the user answers "0 1 q" at the prompt.
 #include "harness.h"
+
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include "ide/ide.h"
 #include "platform/sim/chaos_sim.h"
@@ -26,6 +34,20 @@ std::vector<const uint8_t *> chaos_packets(void)
     for (uint16_t i = 0; i < sim_chaos_packet_count() && i < SIM_CHAOS_PACKET_LOG; ++i)
         packets.push_back(sim_chaos_packet(i));
     return packets;
+}
+
+// The firmware a raw package file says: its bytes, zero-filled to the flash size
+// (read once a package).
+const std::vector<uint8_t> &firmware_of(const package_file &pkg)
+{
+    static std::map<std::string, std::vector<uint8_t>> read;
+    std::vector<uint8_t> &firmware = read[pkg.path];
+    if (firmware.empty()) {
+        std::ifstream f(pkg.path, std::ios::binary);
+        firmware.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        firmware.resize(SIM_FLASH_SIZE);
+    }
+    return firmware;
 }
 
 }  // namespace
@@ -49,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         SimDriveConfig cdrw = sim_drive_defaults(SIM_CDRW);
         cdrw.flash_seconds = 0;
         cdrw.take = 64;
+        cdrw.block = 33;
         sim_attach_drive(other, cdrw);
     }
 
@@ -59,8 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_told();
 
     check_banks(bank_commands(chaos_packets()), pkg.declared, pkg.sums, false);
-    if (second_drive)
+    if (second_drive) {
         check_banks(bank_commands(drive_packets(other)), pkg.declared, pkg.sums, true);
+        if (sim_drive_flashed(other))
+            check_flash(other, firmware_of(pkg).data());
+    }
     FUZZ_CHECK(sim_chaos_most_moved() <= RECEIVE_MEM_SIZE, "the host moved %u data bytes in one command",
                sim_chaos_most_moved());
     return 0;

@@ -130,6 +130,15 @@ int run_whole_program(const std::vector<std::string> &args, bool locator_may_fai
     return code;
 }
 
+void check_flash(uint8_t pos, const uint8_t *image)
+{
+    const uint8_t *flash = sim_drive_flash(pos);
+    FUZZ_CHECK(flash != nullptr, "no flash at position %u", pos);
+    for (uint32_t i = 0; i < FIRMWARE_SIZE; ++i)
+        FUZZ_CHECK(flash[i] == image[i], "the flash at position %u holds %02X at %u, the firmware %02X", pos,
+                   flash[i], i, image[i]);
+}
+
 bool said(const char *text)
 {
     return sim_console_stdout().find(text) != std::string::npos ||

@@ -86,6 +86,10 @@ std::vector<const uint8_t *> drive_packets(uint8_t pos);
 void check_banks(const std::vector<bank_command> &banks, uint16_t declared, bool verdict_passes,
                  bool every_packet_taken);
 
+// The drive at `pos` holds `image` (FIRMWARE_SIZE bytes) in its flash, byte for
+// byte: a checksum cannot see a shifted or swapped flash.
+void check_flash(uint8_t pos, const uint8_t *image);
+
 // Whether standard output or the coloured screen holds `text`.
 bool said(const char *text);
 

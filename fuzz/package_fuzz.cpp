@@ -29,6 +29,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <algorithm>
 
 #include "platform/sim/ide_sim.h"
 #include "tools/rwpack.h"
@@ -128,6 +129,24 @@ own_file_reading read_own_file(const byte_vec &file)
         }
     }
     return r;
+}
+
+// The firmware the program sends from `file`: the raw file's first 262,144
+// bytes, or each bank from behind its header; what the file does not hold, zeros.
+const byte_vec &firmware_image(const byte_vec &file, const own_file_reading *r)
+{
+    static byte_vec image(FIRMWARE_SIZE);
+    std::fill(image.begin(), image.end(), 0);
+    size_t at = 0;
+    for (uint8_t k = 0; k < BANK_COUNT; ++k) {
+        size_t start = r ? (size_t)r->header[k] + HEADER_SIZE : at;
+        if (start < file.size()) {
+            size_t n = file.size() - start < bank_size(k) ? file.size() - start : bank_size(k);
+            memcpy(image.data() + at, file.data() + start, n);
+        }
+        at += bank_size(k);
+    }
+    return image;
 }
 
 uint32_t trailer_of(const own_file_reading &r)
@@ -301,8 +320,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint64_t trailer = 0;
     uint16_t sum = raw_sum(file);
     bool banks_readable = true;
+    own_file_reading r = {};
     if (form == OWN_FILE) {
-        own_file_reading r = read_own_file(file);
+        r = read_own_file(file);
         bool located = r.headers == BANK_COUNT;
         FUZZ_CHECK(located == (code == 0), "%u headers, exit code %d", r.headers, code);
         if (!located)
@@ -328,7 +348,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(flashed == expect_flash, "flashed: %d, expected: %d", flashed, expect_flash);
     FUZZ_CHECK(flashed == said("New firmware upgrade successfully."), "flashed: %d, but the screen says otherwise",
                flashed);
-    if (flashed)
+    // A drive that takes only part of each bank can hold no more than that part.
+    if (flashed && whole_banks)
+        check_flash(machine.cdrw, firmware_image(file, form == OWN_FILE ? &r : nullptr).data());
+    else if (flashed)
         FUZZ_CHECK(sum_bytes(sim_drive_flash(machine.cdrw), FIRMWARE_SIZE, 0) == declared,
                    "the flash holds bytes that do not sum to %04X", declared);
     if (!banks.empty() && !flashed)

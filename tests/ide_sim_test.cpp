@@ -2,11 +2,14 @@
 // them through the port operations and watches the interrupt line and the clock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "atapi/atapi.h"
+#include "platform/sim/chaos_sim.h"
 #include "platform/sim/ide_sim.h"
 
 namespace {
@@ -58,7 +61,8 @@ bool wait_status(uint8_t pos, uint8_t mask, uint8_t value, sim_time limit)
 struct Command {
     bool requested = false;         // DRQ for the packet came
     uint8_t request_reason = 0;
-    bytes in;                       // data read
+    bytes in;                       // data read (an odd block's pad byte left out)
+    bytes pads;                     // the pad byte of each odd data-in block
     std::vector<uint16_t> blocks;   // byte count of each data block
     std::vector<uint8_t> reasons;   // interrupt reason of each data block
     bool ended = false;             // a status without DRQ and BSY came
@@ -80,8 +84,7 @@ Packet mode_sense_packet(uint8_t page = 0xAA, uint16_t alloc = 24)
 
 Packet bank_packet(uint8_t bank, uint16_t sum)
 {
-    return {0x55, 0, 0x2B, VENDOR_SIGNATURE[0], VENDOR_SIGNATURE[1], VENDOR_SIGNATURE[2],
-            bank, 0xA0, 0x00, (uint8_t)(sum >> 8), (uint8_t)sum, 0};
+    return {0x55, 0, 0x2B, 'Q', 'E', 'V', bank, 0xA0, 0x00, (uint8_t)(sum >> 8), (uint8_t)sum, 0};
 }
 
 // Byte count limit, Drive Select, PACKET; then the packet once DRQ shows.
@@ -125,16 +128,21 @@ void run_phases(uint8_t pos, Command &c, const bytes &out, sim_time phase_limit)
         uint16_t n = (uint16_t)(plat_inb((uint16_t)(base + 5)) << 8 | plat_inb((uint16_t)(base + 4)));
         c.blocks.push_back(n);
         c.reasons.push_back(reason);
-        for (uint16_t w = 0; w < n / 2; ++w) {
+        // ceil(n / 2) words; an odd block's last word carries one byte and a pad.
+        for (uint16_t w = 0; w < (n + 1) / 2; ++w) {
+            bool pad = 2 * w + 1 == n;
             if (reason & 0x02) {
                 uint16_t v = plat_inw(base);
                 c.in.push_back((uint8_t)v);
-                c.in.push_back((uint8_t)(v >> 8));
+                if (pad)
+                    c.pads.push_back((uint8_t)(v >> 8));
+                else
+                    c.in.push_back((uint8_t)(v >> 8));
             } else {
                 uint8_t lo = out_pos < out.size() ? out[out_pos] : 0;
-                uint8_t hi = out_pos + 1 < out.size() ? out[out_pos + 1] : 0;
+                uint8_t hi = !pad && out_pos + 1 < out.size() ? out[out_pos + 1] : 0;
                 plat_outw(base, (uint16_t)(lo | hi << 8));
-                out_pos += 2;
+                out_pos += pad ? 1 : 2;
             }
         }
         c.data_done_at = sim_now();
@@ -458,9 +466,9 @@ TEST_F(IdeSimTest, InquiryLengthsAndBlocks)
     }
 }
 
-// A block of odd length ends once its whole words are read; the next block
-// starts with the drive's next byte.
-TEST_F(IdeSimTest, OddBlocksDropTheirLastByte)
+// A block of odd length n takes ceil(n / 2) words; the last word's second byte is
+// a pad that reads zero, and the next block starts with the drive's next byte.
+TEST_F(IdeSimTest, OddBlocksEndWithAPadByte)
 {
     SimDriveConfig cfg = drive(SIM_CDRW);
     cfg.inblock = 9;
@@ -468,9 +476,44 @@ TEST_F(IdeSimTest, OddBlocksDropTheirLastByte)
     Command c = run(0, inquiry_packet(), 38);
     ASSERT_TRUE(c.ended);
     EXPECT_EQ(c.blocks, (std::vector<uint16_t>{9, 9, 9, 9, 2}));
-    // Bytes 8..15 of the data are "ATAPI   ": the first block moved 0..7, the
-    // second 9..16.
-    EXPECT_EQ(text(c.in, 8, 8), "TAPI   C");
+    EXPECT_EQ(c.pads, (bytes{0, 0, 0, 0}));
+    ASSERT_EQ(c.in.size(), 38u);
+    EXPECT_EQ(text(c.in, 8, 24), "ATAPI   CD-R/RW RW8040A ");
+    EXPECT_EQ(sim_drive_log(0, 0)->bytes, 38u);
+}
+
+// The drive counts the words that cross the bus: a host that moves only the whole
+// words of an odd block (one short) finds DRQ still set and the drive waiting;
+// the missing word ends the block.
+TEST_F(IdeSimTest, AnOddBlockWaitsForItsLastWord)
+{
+    for (bool in : {true, false}) {
+        SetUp();
+        SimDriveConfig cfg = drive(SIM_CDRW);
+        cfg.inblock = 9;
+        cfg.block = 9;
+        cfg.modesel = 9;
+        attach(0, cfg);
+        Command c;
+        Packet packet = in ? inquiry_packet(9) : Packet{0x55, 0, 0x2A, 0, 0, 0, 0, 0, 9, 0, 0, 0};
+        send_packet(0, packet, 40960, c);
+        ASSERT_TRUE(wait_status(0, BSY | DRQ, DRQ, 1 * SIM_S)) << in;
+        ASSERT_EQ(plat_inb(0x1F4), 9) << in;
+        for (int w = 0; w < 4; ++w)
+            in ? (void)plat_inw(0x1F0) : plat_outw(0x1F0, 0x4141);
+        for (int poll = 0; poll < 50; ++poll)
+            plat_delay_ms(1);
+        EXPECT_EQ(plat_inb(0x3F6) & (BSY | DRQ), DRQ) << in;
+        EXPECT_EQ(plat_inb(0x1F2), in ? 2 : 0) << in;
+        EXPECT_FALSE(sim_drive_log(0, 0)->ended) << in;
+        uint16_t last = in ? plat_inw(0x1F0) : (plat_outw(0x1F0, 0x4242), 0);
+        if (in)
+            EXPECT_EQ(last, 'A') << "byte 8 of the data, then a zero pad";
+        ASSERT_TRUE(wait_status(0, BSY, 0, 1 * SIM_S)) << in;
+        EXPECT_EQ(plat_inb(0x3F6) & DRQ, 0) << in;
+        EXPECT_TRUE(sim_drive_log(0, 0)->ended) << in;
+        EXPECT_EQ(sim_drive_log(0, 0)->bytes, 9u) << in;
+    }
 }
 
 TEST_F(IdeSimTest, ModeSenseAndTheOtherCommands)
@@ -552,8 +595,8 @@ TEST_F(IdeSimTest, UpgradeKeepsBanksChecksAndFlashes)
 }
 
 // The drive's own sizes: blocks of its choosing, and how much of a bank it takes.
-// A bank taken short, or in odd blocks that the host sends as whole words, leaves
-// a firmware that does not add up.
+// A bank taken short leaves a firmware that does not add up; odd blocks moved as
+// whole words and a pad fill the flash exactly.
 TEST_F(IdeSimTest, UpgradeBlocksAndTake)
 {
     struct Case {
@@ -567,7 +610,7 @@ TEST_F(IdeSimTest, UpgradeBlocksAndTake)
         {4096, 40960, std::vector<uint16_t>(10, 4096), true},
         {16384, 40960, {16384, 16384, 8192}, true},
         {8192, 16384, {8192, 8192}, false},
-        {8191, 40960, {8191, 8191, 8191, 8191, 8191, 5}, false},
+        {8191, 40960, {8191, 8191, 8191, 8191, 8191, 5}, true},
     };
     bytes fw = sample_firmware();
     for (const Case &k : cases) {
@@ -585,6 +628,8 @@ TEST_F(IdeSimTest, UpgradeBlocksAndTake)
         EXPECT_EQ(sim_drive_flashed(0), k.flashed) << id;
         EXPECT_EQ(last.status, k.flashed ? DRDY : DRDY | CHECK) << id;
         EXPECT_EQ(sense_key(last), k.flashed ? 0 : 2) << id;
+        if (k.flashed)
+            EXPECT_EQ(memcmp(sim_drive_flash(0), fw.data(), fw.size()), 0) << id;
     }
 }
 
@@ -891,6 +936,111 @@ TEST_F(IdeSimTest, ConfigurationValues)
     char err[8];
     EXPECT_EQ(sim_ide_configure("0=cdrw,rev=X", err, sizeof err), 0);
     EXPECT_EQ(strlen(err), 7u) << "the message is cut to the buffer";
+}
+
+// ---- the chaos drive on the same core ---------------------------------------------------------
+// Its moods turn the core's choices: a scripted odd block takes ceil(n / 2) words
+// like any other, and the host's count of moved bytes covers every data word.
+TEST_F(IdeSimTest, ChaosMoodsWorkThroughTheCore)
+{
+    const uint8_t script[] = {
+        0x10,           // INQUIRY: mood "byte counts"
+        9,              // the command moves 9 bytes
+        9,              // in one block of 9
+        0x08,           // MODE SENSE: mood "interrupt reason"
+        0,              // the packet request's reason as usual
+        7,              // the block's reason 06h (IO | REL), the completion's as usual
+    };
+    sim_chaos_attach(1, 1, script, sizeof script);
+    Command c = run(2, inquiry_packet(), 38);
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(c.blocks, (std::vector<uint16_t>{9}));
+    EXPECT_EQ(c.pads, (bytes{0}));
+    EXPECT_EQ(text(c.in, 8, 1), "A");
+    EXPECT_EQ(sim_chaos_most_moved(), 10u);
+    c = run(2, mode_sense_packet(0x2A, 30), 30);
+    EXPECT_EQ(c.reasons, (std::vector<uint8_t>{6}));
+    EXPECT_EQ(c.reason, 3);
+    EXPECT_EQ(sim_chaos_packet_count(), 2u);
+    EXPECT_EQ(sim_chaos_packet(1)[0], 0x5A);
+
+    // The script has run out: a good drive, which takes 512 bytes of any MODE SELECT.
+    c = run(2, bank_packet(0, 0), 40960, bytes(512, 1));
+    EXPECT_EQ(c.blocks, (std::vector<uint16_t>{512}));
+    EXPECT_EQ(c.status, DRDY);
+    EXPECT_FALSE(sim_drive_flashed(2));
+}
+
+// A chaos drive at both units is one device that ignores the DEV bit.
+TEST_F(IdeSimTest, ChaosAtBothUnitsAnswersEitherSelect)
+{
+    for (uint8_t units : {1, 2, 3}) {
+        SetUp();
+        sim_chaos_attach(0, units, nullptr, 0);
+        for (uint8_t pos : {0, 1}) {
+            plat_outb(0x1F6, select_of(pos));
+            bool answers = units & (1u << pos);
+            EXPECT_EQ(plat_inb(0x1F5), answers ? 0xEB : 0x00) << (int)units << " at " << (int)pos;
+        }
+    }
+    Command c = run(1, inquiry_packet(), 38);
+    EXPECT_TRUE(c.ended);
+    EXPECT_EQ(sim_chaos_packet_count(), 1u);
+}
+
+// save=FILE holds the flash as it stands: blank from power-on, the firmware once
+// the drive has written it.
+TEST_F(IdeSimTest, SaveKeepsTheFlashInAFile)
+{
+    char name[] = "/tmp/rwflash_save_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    auto saved = [&]() {
+        std::ifstream f(name, std::ios::binary);
+        return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    };
+    configure(("0=cdrw,flash=1,save=" + std::string(name)).c_str());
+    EXPECT_EQ(saved(), bytes(SIM_FLASH_SIZE, 0));
+    bytes fw = sample_firmware();
+    Command last = upgrade(0, fw);
+    ASSERT_EQ(last.status, DRDY);
+    EXPECT_EQ(saved(), fw);
+
+    char err[200] = "";
+    EXPECT_EQ(sim_ide_configure("0=cdrw,save=/nonexistent/rwflash/flash", err, sizeof err), 0);
+    EXPECT_NE(strstr(err, "save=/nonexistent/rwflash/flash: "), nullptr) << err;
+    EXPECT_EQ(sim_ide_configure(("0=cdrom,save=" + std::string(name)).c_str(), err, sizeof err), 0);
+    EXPECT_NE(strstr(err, "save does not apply to a cdrom"), nullptr) << err;
+    unlink(name);
+}
+
+// The README's key table is the parser's: each key's row begins with the key and
+// what it takes, as the error messages say it, and the table has no other keys.
+TEST_F(IdeSimTest, ReadmeKeyTableIsTheParsersTable)
+{
+    std::ifstream readme(RWFLASH_SOURCE_DIR "/README.md");
+    ASSERT_TRUE(readme) << "README.md";
+    std::vector<std::string> rows;
+    bool in_table = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| Key | Value |", 0) == 0)
+            in_table = true;
+        else if (in_table && line.rfind("| `", 0) == 0)
+            rows.push_back(line);
+        else if (in_table && line.rfind("|---", 0) != 0)
+            in_table = false;
+    }
+    std::vector<std::string> expected;
+    for (uint16_t i = 0; i < sim_ide_key_count(); ++i) {
+        char row[300];
+        sim_ide_key_row(i, row, sizeof row);
+        expected.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].compare(0, expected[i].size(), expected[i]), 0)
+            << "README: " << rows[i] << "\nparser: " << expected[i];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // pair, vectors and handler entry, virtual time, files and exit.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -411,6 +412,38 @@ TEST_F(PcTest, EventsRunInOrderAtTheirTimes)
     EXPECT_EQ(log.fired.size(), 3u);
 }
 
+// The machine keeps its earliest event at hand: cancelling that one, events due at
+// the same time, and an event that schedules an earlier one than those waiting
+// must all still run in time order (same time: in the order scheduled).
+struct Tagged {
+    std::vector<int> *order;
+    int tag;
+    sim_time spawn_at;      // nonzero: schedules tag + 100 at this time
+};
+Tagged *spawned;
+void record_tag(void *ctx)
+{
+    Tagged &t = *static_cast<Tagged *>(ctx);
+    t.order->push_back(t.tag);
+    if (t.spawn_at != 0)
+        sim_schedule(t.spawn_at, record_tag, spawned);
+}
+
+TEST_F(PcTest, EarliestEventCancelledOrOvertakenKeepsTheOrder)
+{
+    std::vector<int> order;
+    Tagged spawn_child = {&order, 101, 0};
+    spawned = &spawn_child;
+    Tagged t1 = {&order, 1, 0}, t2 = {&order, 2, 0}, t3 = {&order, 3, 0}, t4 = {&order, 4, 12 * SIM_MS};
+    int first = sim_schedule(5 * SIM_MS, record_tag, &t1);
+    sim_schedule(20 * SIM_MS, record_tag, &t2);
+    sim_schedule(20 * SIM_MS, record_tag, &t3);
+    sim_schedule(10 * SIM_MS, record_tag, &t4);
+    sim_cancel(first);
+    plat_delay_ms(30);
+    EXPECT_EQ(order, (std::vector<int>{4, 101, 2, 3}));
+}
+
 void raise_irq14(void *) { sim_irq_line(14, true); }
 
 TEST_F(PcTest, EventDuringADelayInterruptsAtItsTime)
@@ -519,6 +552,46 @@ TEST_F(PcFileTest, ReadsSeeksAndEndOfFile)
     SimMachineConfig config = sim_default_machine();
     sim_reset(&config);
     EXPECT_EQ(sim_open_files(), 0u);
+}
+
+// Only regular files open, and the check never waits: a FIFO with no writer would
+// block a plain open() for ever.
+TEST_F(PcFileTest, OnlyRegularFilesOpenAndNothingBlocks)
+{
+    char dir[] = "/tmp/rwflash_fifo_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string fifo = std::string(dir) + "/pkg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(plat_open_read(fifo.c_str()), -1);
+    EXPECT_EQ(plat_open_read("/dev/null"), -1);
+    EXPECT_EQ(plat_open_read("/dev/zero"), -1);
+    EXPECT_EQ(sim_open_files(), 0u);
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
+
+// A length of 2^32 or more saturates: a wrapped length would make a huge file look
+// like a short one.
+TEST_F(PcFileTest, LengthsPast32BitsSaturate)
+{
+    struct Case {
+        uint64_t size;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {0xFFFFFFFFull, 0xFFFFFFFFu},
+        {0x100000000ull, 0xFFFFFFFFu},
+        {0x100040000ull, 0xFFFFFFFFu},
+        {0x200000005ull, 0xFFFFFFFFu},
+    };
+    for (const Case &c : cases) {
+        if (truncate(path.c_str(), (off_t)c.size) != 0)
+            GTEST_SKIP() << "the file system holds no sparse file of " << c.size << " bytes";
+        int16_t h = plat_open_read(path.c_str());
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(plat_file_length(h), c.length) << c.size;
+        plat_close(h);
+    }
 }
 
 TEST_F(PcFileTest, ReadsFailAfterTheGivenCount)

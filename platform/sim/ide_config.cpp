@@ -3,9 +3,9 @@
 // POS 0..3, KIND cdrw|cdrom|disk; the keys are in key_rules below.
 #include "ide_sim.h"
 
+#include <errno.h>
 #include <stdarg.h>
-
-#include "package/package.h"
+#include <stddef.h>
 
 // A piece of the text, not terminated.
 struct Span {
@@ -68,130 +68,68 @@ static bool hex_byte(Span s, uint8_t *value)
     return true;
 }
 
-// Printable text of `min`..`width` characters into a field of `width` + 1 bytes.
-static bool text(Span s, uint16_t min, uint16_t width, char *field)
-{
-    if (s.len < min || s.len > width)
-        return false;
-    for (uint16_t i = 0; i < s.len; ++i)
-        if (s.at[i] < ' ' || s.at[i] > '~')
-            return false;
-    memcpy(field, s.at, s.len);
-    field[s.len] = '\0';
-    return true;
-}
-
 // ---- the keys -----------------------------------------------------------------------------
-static bool set_vendor(SimDriveConfig &c, Span v)
-{
-    return text(v, 1, 8, c.vendor);
-}
+// How a key's value is written; the message for a bad value is made from the form
+// and the range.
+enum ValueForm : uint8_t {
+    FORM_TEXT,          // printable characters, min..max of them
+    FORM_NUMBER,        // decimal, min..max, counting `unit`
+    FORM_FLAG,          // 0 or 1
+    FORM_OPCODE,        // two hex digits at the most
+    FORM_FAULT,         // a name of fault_names
+    FORM_BANK_SENSE,    // BANK:SENSEKEY, the sense key min..max
+    FORM_PATH,          // a file name
+};
 
-static bool set_product(SimDriveConfig &c, Span v)
-{
-    return text(v, 1, 16, c.product);
-}
+// The kinds a key applies to.
+constexpr uint8_t TAKES_CDRW = 1u << SIM_CDRW;
+constexpr uint8_t TAKES_CDROM = 1u << SIM_CDROM;
+constexpr uint8_t TAKES_ATAPI = TAKES_CDRW | TAKES_CDROM;
 
-static bool set_rev(SimDriveConfig &c, Span v)
-{
-    return text(v, 4, 4, c.revision);
-}
+struct KeyRule {
+    const char *name;
+    ValueForm form;
+    uint16_t offset;    // the field of SimDriveConfig
+    uint16_t size;      // its bytes
+    uint32_t min, max;
+    const char *unit;
+    uint8_t kinds;
+};
 
-static bool set_inq(SimDriveConfig &c, Span v)
-{
-    uint32_t n;
-    if (!decimal(v, 1, 255, &n))
-        return false;
-    c.inq = (uint8_t)n;
-    return true;
-}
-
-static bool set_pktirq(SimDriveConfig &c, Span v)
-{
-    uint32_t n;
-    if (!decimal(v, 0, 1, &n) || v.len != 1)
-        return false;
-    c.pktirq = n == 1;
-    return true;
-}
-
-static bool set_errfeat(SimDriveConfig &c, Span v)
-{
-    uint32_t n;
-    if (!decimal(v, 0, 1, &n) || v.len != 1)
-        return false;
-    c.errfeat = n == 1;
-    return true;
-}
-
-static bool set_modesel(SimDriveConfig &c, Span v)
-{
-    uint32_t n;
-    if (!decimal(v, 2, 0xFFFE, &n))
-        return false;
-    c.modesel = (uint16_t)n;
-    return true;
-}
-
-static bool set_reset(SimDriveConfig &c, Span v)
-{
-    uint32_t n;
-    if (!decimal(v, 0, 1000, &n))
-        return false;
-    c.reset_ms = (uint16_t)n;
-    return true;
-}
-
-static bool set_fail(SimDriveConfig &c, Span v)
-{
-    Span bank;
-    uint32_t b, key;
-    if (!cut(&v, ':', &bank))
-        return false;
-    if (!decimal(bank, 0, LAST_BANK_NUMBER, &b) || (b > 5 && b != LAST_BANK_NUMBER))
-        return false;
-    if (!decimal(v, 1, 15, &key))
-        return false;
-    c.fail_bank = (uint16_t)b;
-    c.fail_sense = (uint8_t)key;
-    return true;
-}
-
-static bool set_flash(SimDriveConfig &c, Span v)
-{
-    uint32_t n;
-    if (!decimal(v, 0, 3600, &n))
-        return false;
-    c.flash_seconds = (uint16_t)n;
-    return true;
-}
-
-static bool set_block(SimDriveConfig &c, Span v)
-{
-    uint32_t n;
-    if (!decimal(v, 2, 0xFFFE, &n))
-        return false;
-    c.block = (uint16_t)n;
-    return true;
-}
-
-static bool set_inblock(SimDriveConfig &c, Span v)
-{
-    uint32_t n;
-    if (!decimal(v, 2, 0xFFFE, &n))
-        return false;
-    c.inblock = (uint16_t)n;
-    return true;
-}
-
-static bool set_take(SimDriveConfig &c, Span v)
-{
-    uint32_t n;
-    if (!decimal(v, 0, BANK_SIZE, &n))
-        return false;
-    c.take = (uint16_t)n;
-    return true;
-}
+constexpr KeyRule key_rules[] = {
+    {"vendor", FORM_TEXT, offsetof(SimDriveConfig, vendor), sizeof(SimDriveConfig::vendor), 1, 8,
+     nullptr, TAKES_ATAPI},
+    {"product", FORM_TEXT, offsetof(SimDriveConfig, product), sizeof(SimDriveConfig::product), 1,
+     16, nullptr, TAKES_ATAPI},
+    {"rev", FORM_TEXT, offsetof(SimDriveConfig, revision), sizeof(SimDriveConfig::revision), 4, 4,
+     nullptr, TAKES_ATAPI},
+    {"inq", FORM_NUMBER, offsetof(SimDriveConfig, inq), sizeof(SimDriveConfig::inq), 1, 255,
+     "a byte count", TAKES_ATAPI},
+    {"pktirq", FORM_FLAG, offsetof(SimDriveConfig, pktirq), sizeof(SimDriveConfig::pktirq), 0, 1,
+     nullptr, TAKES_ATAPI},
+    {"block", FORM_NUMBER, offsetof(SimDriveConfig, block), sizeof(SimDriveConfig::block), 2,
+     65534, "a byte count", TAKES_ATAPI},
+    {"inblock", FORM_NUMBER, offsetof(SimDriveConfig, inblock), sizeof(SimDriveConfig::inblock), 2,
+     65534, "a byte count", TAKES_ATAPI},
+    {"fault", FORM_FAULT, offsetof(SimDriveConfig, fault), sizeof(SimDriveConfig::fault), 0, 0,
+     nullptr, TAKES_ATAPI},
+    {"at", FORM_OPCODE, offsetof(SimDriveConfig, fault_at), sizeof(SimDriveConfig::fault_at), 0,
+     0xFF, nullptr, TAKES_ATAPI},
+    {"modesel", FORM_NUMBER, offsetof(SimDriveConfig, modesel), sizeof(SimDriveConfig::modesel), 2,
+     65534, "a byte count", TAKES_ATAPI},
+    {"errfeat", FORM_FLAG, offsetof(SimDriveConfig, errfeat), sizeof(SimDriveConfig::errfeat), 0,
+     1, nullptr, TAKES_ATAPI},
+    {"reset", FORM_NUMBER, offsetof(SimDriveConfig, reset_ms), sizeof(SimDriveConfig::reset_ms), 0,
+     1000, "milliseconds", TAKES_ATAPI},
+    {"fail", FORM_BANK_SENSE, offsetof(SimDriveConfig, fail_bank),
+     sizeof(SimDriveConfig::fail_bank), 1, 15, nullptr, TAKES_CDRW},
+    {"flash", FORM_NUMBER, offsetof(SimDriveConfig, flash_seconds),
+     sizeof(SimDriveConfig::flash_seconds), 0, 3600, "seconds", TAKES_CDRW},
+    {"take", FORM_NUMBER, offsetof(SimDriveConfig, take), sizeof(SimDriveConfig::take), 0, 40960,
+     "a byte count", TAKES_CDRW},
+    {"save", FORM_PATH, offsetof(SimDriveConfig, save), sizeof(SimDriveConfig::save), 1,
+     sizeof(SimDriveConfig::save) - 1, nullptr, TAKES_CDRW},
+};
 
 struct FaultName {
     const char *name;
@@ -205,46 +143,111 @@ constexpr FaultName fault_names[] = {
     {"oversize", SIM_FAULT_OVERSIZE}, {"flash", SIM_FAULT_FLASH},
 };
 
-static bool set_fault(SimDriveConfig &c, Span v)
+constexpr size_t FAULT_COUNT = sizeof fault_names / sizeof fault_names[0];
+
+// What the key takes, as the message and the README say it.
+static void describe(const KeyRule &rule, char *out, uint16_t size)
 {
-    for (const FaultName &f : fault_names) {
-        if (span_is(v, f.name)) {
-            c.fault = f.fault;
-            return true;
+    unsigned min = (unsigned)rule.min, max = (unsigned)rule.max;
+    switch (rule.form) {
+    case FORM_TEXT:
+        if (min == max)
+            snprintf(out, size, "%u printable characters", min);
+        else
+            snprintf(out, size, "%u to %u printable characters", min, max);
+        return;
+    case FORM_NUMBER:
+        snprintf(out, size, "%s from %u to %u", rule.unit, min, max);
+        return;
+    case FORM_FLAG:
+        snprintf(out, size, "0 or 1");
+        return;
+    case FORM_OPCODE:
+        snprintf(out, size, "an operation code in hex, 00 to FF");
+        return;
+    case FORM_FAULT: {
+        size_t n = 0;
+        for (size_t i = 0; i < FAULT_COUNT && n < size; ++i) {
+            const char *sep = i == 0 ? "" : i + 1 < FAULT_COUNT ? ", " : " or ";
+            n += (size_t)snprintf(out + n, size - n, "%s%s", sep, fault_names[i].name);
         }
+        return;
+    }
+    case FORM_BANK_SENSE:
+        snprintf(out, size, "BANK:SENSEKEY, bank 0 to 5 or 255, sense key %u to %u", min, max);
+        return;
+    case FORM_PATH:
+        snprintf(out, size, "a file name of %u to %u characters", min, max);
+        return;
+    }
+}
+
+static void store(SimDriveConfig &c, const KeyRule &rule, uint32_t value)
+{
+    uint8_t *field = (uint8_t *)&c + rule.offset;
+    if (rule.size == 1) {
+        *field = (uint8_t)value;
+    } else {
+        uint16_t v = (uint16_t)value;
+        memcpy(field, &v, sizeof v);
+    }
+}
+
+// Printable text of min..max characters, stored zero-terminated.
+static bool take_text(Span s, const KeyRule &rule, char *field)
+{
+    if (s.len < rule.min || s.len > rule.max)
+        return false;
+    for (uint16_t i = 0; i < s.len; ++i)
+        if (s.at[i] < ' ' || s.at[i] > '~')
+            return false;
+    memcpy(field, s.at, s.len);
+    field[s.len] = '\0';
+    return true;
+}
+
+// Reads `v` as the rule's form into `c`; false when it is not one.
+static bool take_value(SimDriveConfig &c, const KeyRule &rule, Span v)
+{
+    uint32_t n;
+    switch (rule.form) {
+    case FORM_TEXT:
+    case FORM_PATH:
+        return take_text(v, rule, (char *)&c + rule.offset);
+    case FORM_NUMBER:
+    case FORM_FLAG:
+        if (!decimal(v, rule.min, rule.max, &n) || (rule.form == FORM_FLAG && v.len != 1))
+            return false;
+        store(c, rule, n);
+        return true;
+    case FORM_OPCODE: {
+        uint8_t code;
+        if (!hex_byte(v, &code))
+            return false;
+        store(c, rule, code);
+        return true;
+    }
+    case FORM_FAULT:
+        for (const FaultName &f : fault_names) {
+            if (span_is(v, f.name)) {
+                store(c, rule, f.fault);
+                return true;
+            }
+        }
+        return false;
+    case FORM_BANK_SENSE: {
+        Span bank;
+        uint32_t b, key;
+        if (!cut(&v, ':', &bank) || !decimal(bank, 0, 255, &b) || (b > 5 && b != 255) ||
+            !decimal(v, rule.min, rule.max, &key))
+            return false;
+        c.fail_bank = (uint16_t)b;
+        c.fail_sense = (uint8_t)key;
+        return true;
+    }
     }
     return false;
 }
-
-static bool set_at(SimDriveConfig &c, Span v)
-{
-    return hex_byte(v, &c.fault_at);
-}
-
-struct KeyRule {
-    const char *name;
-    bool (*set)(SimDriveConfig &c, Span value);
-    bool cdrw_only;
-    const char *takes;
-};
-
-constexpr KeyRule key_rules[] = {
-    {"vendor", set_vendor, false, "1 to 8 printable characters"},
-    {"product", set_product, false, "1 to 16 printable characters"},
-    {"rev", set_rev, false, "4 printable characters"},
-    {"inq", set_inq, false, "a byte count from 1 to 255"},
-    {"pktirq", set_pktirq, false, "0 or 1"},
-    {"block", set_block, false, "a byte count from 2 to 65534"},
-    {"inblock", set_inblock, false, "a byte count from 2 to 65534"},
-    {"fault", set_fault, false, "bsy, drq, nocomplete, noint, reason, spurious, oversize or flash"},
-    {"at", set_at, false, "an operation code in hex, 00 to FF"},
-    {"modesel", set_modesel, false, "a byte count from 2 to 65534"},
-    {"errfeat", set_errfeat, false, "0 or 1"},
-    {"reset", set_reset, false, "milliseconds from 0 to 1000"},
-    {"fail", set_fail, true, "BANK:SENSEKEY, bank 0 to 5 or 255, sense key 1 to 15"},
-    {"flash", set_flash, true, "seconds from 0 to 3600"},
-    {"take", set_take, true, "a byte count from 0 to 40960"},
-};
 
 struct KindName {
     const char *name;
@@ -256,6 +259,14 @@ constexpr KindName kind_names[] = {
     {"cdrom", SIM_CDROM},
     {"disk", SIM_DISK},
 };
+
+static const char *kind_name(SimDriveKind kind)
+{
+    for (const KindName &k : kind_names)
+        if (k.kind == kind)
+            return k.name;
+    return "drive";
+}
 
 // ---- the text --------------------------------------------------------------------------------
 struct Parse {
@@ -284,13 +295,15 @@ static bool parse_option(Parse &p, Span entry, Span item, SimDriveConfig &cfg)
     for (const KeyRule &rule : key_rules) {
         if (!span_is(key, rule.name))
             continue;
-        if (cfg.kind == SIM_DISK || (rule.cdrw_only && cfg.kind != SIM_CDRW))
-            return fail(p, "\"%.*s\" in \"%.*s\": %s does not apply to %s", item.len, item.at,
-                        entry.len, entry.at, rule.name,
-                        cfg.kind == SIM_DISK ? "a disk" : "a cdrom");
-        if (!rule.set(cfg, value))
+        if (!(rule.kinds & (1u << cfg.kind)))
+            return fail(p, "\"%.*s\" in \"%.*s\": %s does not apply to a %s", item.len, item.at,
+                        entry.len, entry.at, rule.name, kind_name(cfg.kind));
+        if (!take_value(cfg, rule, value)) {
+            char takes[160];
+            describe(rule, takes, sizeof takes);
             return fail(p, "\"%.*s\" in \"%.*s\": %s takes %s", item.len, item.at, entry.len,
-                        entry.at, rule.name, rule.takes);
+                        entry.at, rule.name, takes);
+        }
         return true;
     }
     return fail(p, "\"%.*s\" in \"%.*s\": unknown key %.*s", item.len, item.at, entry.len, entry.at,
@@ -346,9 +359,31 @@ int sim_ide_configure(const char *text, char *err, uint16_t errsize)
         if (!parse_entry(p, entry, configs))
             return 0;
     }
+    // A flash file that cannot be written is found now, before the run.
+    for (const SimDriveConfig &c : configs) {
+        if (c.save[0] == '\0')
+            continue;
+        FILE *f = fopen(c.save, "ab");
+        if (f == nullptr || fclose(f) != 0)
+            return fail(p, "save=%s: %s", c.save, strerror(errno));
+    }
     sim_ide_reset();
     for (uint8_t pos = 0; pos < SIM_IDE_POSITIONS; ++pos)
         if (configs[pos].kind != SIM_NO_DRIVE)
             sim_attach_drive(pos, configs[pos]);
     return 1;
+}
+
+uint16_t sim_ide_key_count(void)
+{
+    return sizeof key_rules / sizeof key_rules[0];
+}
+
+void sim_ide_key_row(uint16_t index, char *out, uint16_t size)
+{
+    const KeyRule &rule = key_rules[index % sim_ide_key_count()];
+    char takes[160];
+    describe(rule, takes, sizeof takes);
+    snprintf(out, size, "| `%s=` | %s%s |", rule.name, takes,
+             rule.kinds == TAKES_CDRW ? " (cdrw)" : "");
 }

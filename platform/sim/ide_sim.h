@@ -9,6 +9,9 @@
 //          banks 0..5 and 255, checks it and writes its flash;
 //   cdrom  an ATAPI drive of another model, which refuses page 2Bh;
 //   disk   an ATA hard disk: no ATAPI signature, DEVICE RESET aborted.
+// Every kind stands on the ATA channel core (ata_core.h); the CD drives' packet
+// commands are a table of handlers (atapi_cd.h). The drives state their own
+// identity and firmware interface and share no constant with the program.
 // A channel without devices floats (FFh). The absent device of a channel whose
 // other device is present reads 00h in every register.
 //
@@ -22,8 +25,10 @@
 //   size, each announced by DRQ, reason 2 (in) or 0 (out), the byte count and an
 //   interrupt; completion: reason 3, DRDY, an interrupt, and on a refusal CHECK
 //   with the sense key in the upper four bits of the Error register.
-//   A block of odd length n is done once the host has moved its (n - 1) / 2
-//   whole words; the drive counts all n bytes.
+//   A block of n bytes is done once the host has moved ceil(n / 2) words at the
+//   data register; with an odd n the last word's second byte is a pad (dropped
+//   on data out, zero on data in). Fewer words leave DRQ set and the drive
+//   waiting, as on a real bus.
 #ifndef RWFLASH_IDE_SIM_H
 #define RWFLASH_IDE_SIM_H
 
@@ -33,6 +38,7 @@
 constexpr uint8_t SIM_IDE_POSITIONS = 4;
 constexpr uint32_t SIM_FLASH_SIZE = 262144;
 constexpr uint16_t SIM_NO_BANK = 0xFFFF;
+constexpr uint16_t SIM_SAVE_PATH_SIZE = 4096;
 
 enum SimDriveKind : uint8_t {
     SIM_NO_DRIVE = 0,
@@ -78,6 +84,9 @@ struct SimDriveConfig {
                             // reason 3, an interrupt)
     SimFault fault;
     uint8_t fault_at;       // operation code the fault strikes at
+    char save[SIM_SAVE_PATH_SIZE];  // cdrw: a file that holds the flash as it stands
+                                    // (written at power-on and after each flash
+                                    // write); empty: none
 };
 
 // A drive of `kind` as it comes: cdrw "ATAPI   " "CD-R/RW RW8040A " "RW10", cdrom
@@ -99,6 +108,12 @@ void sim_ide_reset(void);
 // text 0, nothing changed, and a message naming the bad part in err.
 int sim_ide_configure(const char *text, char *err, uint16_t errsize);
 
+// The RWFLASH_SIM keys, for the README's table: row `index` begins
+// "| `KEY=` | what it takes |", with " (cdrw)" after what it takes for a key of
+// the upgradable drive alone.
+uint16_t sim_ide_key_count(void);
+void sim_ide_key_row(uint16_t index, char *out, uint16_t size);
+
 // ---- test access (no platform calls: no time passes) --------------------------------
 // One command the drive received: the ATA command written to the Command register
 // and, for PACKET, its packet; how it ended.
@@ -109,6 +124,7 @@ struct SimCommandRecord {
     uint8_t status;         // Status and Error at the end
     uint8_t error;
     uint32_t bytes;         // data bytes moved, as the drive counts them
+    bool packet_taken;      // PACKET: all twelve bytes of the packet came
 };
 constexpr uint16_t SIM_LOG_SIZE = 128;
 

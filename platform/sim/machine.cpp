@@ -1,21 +1,12 @@
-// The simulated PC's core: virtual time and device events, the I/O bus, the two
-// 8259s, the vector table in low memory, the CPU's interrupt entry, the BIOS
-// handlers, DOS file services and program exit.
-#include "sim.h"
+// The simulated PC's core: virtual time and device events, the CPU's interrupt
+// entry, the vector table and BIOS data area in low memory, the BIOS handlers,
+// pacing, running the program and the machine's reset. The 8259s, the bus and
+// the DOS file services are the files beside it.
+#include "machine.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdarg.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
-
-// ---- costs of the platform calls ---------------------------------------------------
-// An ISA bus cycle is about a microsecond; a memory access and a software call
-// through DOS or the BIOS are charged in the same rough scale.
-constexpr sim_time COST_PORT = 1 * SIM_US;
-constexpr sim_time COST_MEMORY = 200;
-constexpr sim_time COST_CALL = 1 * SIM_US;
 
 // A clock read that follows this many idle ones jumps to the next event or tick.
 constexpr uint32_t IDLE_READS_BEFORE_JUMP = 2;
@@ -24,12 +15,11 @@ constexpr uint32_t IDLE_READS_BEFORE_JUMP = 2;
 constexpr uint64_t PIT_HZ = 1193182;
 constexpr uint64_t TICK_DIVISOR = 65536;
 
-// ---- machine state ---------------------------------------------------------------------
 static sim_time now;
 static uint32_t platform_calls;
 static uint32_t idle_clock_reads;
 
-[[noreturn]] static void fatal(const char *fmt, ...)
+void sim_fatal(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
@@ -40,14 +30,15 @@ static uint32_t idle_clock_reads;
     abort();
 }
 
-// Something changed that a poll could be waiting for: the next clock reads are
-// not idle.
-static void note_activity(void)
+void sim_note_activity(void)
 {
     idle_clock_reads = 0;
 }
 
 // ---- events ----------------------------------------------------------------------------
+// A few dozen slots; the earliest is kept at hand, so that the check every platform
+// call makes is one comparison. Only scheduling, cancelling and running an event
+// look through the slots again.
 constexpr uint16_t MAX_EVENTS = 64;
 
 struct SimEvent {
@@ -61,10 +52,24 @@ struct SimEvent {
 static SimEvent events[MAX_EVENTS];
 static int next_event_id;
 static uint32_t next_event_seq;
+static int earliest = -1;    // slot of the earliest pending event, -1 none
 
 sim_time sim_now(void)
 {
     return now;
+}
+
+static bool before(const SimEvent &a, const SimEvent &b)
+{
+    return a.at < b.at || (a.at == b.at && a.seq < b.seq);
+}
+
+static void find_earliest(void)
+{
+    earliest = -1;
+    for (uint16_t i = 0; i < MAX_EVENTS; ++i)
+        if (events[i].id != 0 && (earliest < 0 || before(events[i], events[earliest])))
+            earliest = i;
 }
 
 int sim_schedule(sim_time at, sim_event_fn fn, void *ctx)
@@ -72,11 +77,13 @@ int sim_schedule(sim_time at, sim_event_fn fn, void *ctx)
     for (uint16_t i = 0; i < MAX_EVENTS; ++i) {
         if (events[i].id == 0) {
             events[i] = SimEvent{next_event_id++, at, next_event_seq++, fn, ctx};
-            note_activity();
+            if (earliest < 0 || before(events[i], events[earliest]))
+                earliest = i;
+            sim_note_activity();
             return events[i].id;
         }
     }
-    fatal("more than %u device events pending", (unsigned)MAX_EVENTS);
+    sim_fatal("more than %u device events pending", (unsigned)MAX_EVENTS);
 }
 
 void sim_cancel(int id)
@@ -86,197 +93,11 @@ void sim_cancel(int id)
     for (uint16_t i = 0; i < MAX_EVENTS; ++i) {
         if (events[i].id == id) {
             events[i].id = 0;
-            note_activity();
+            sim_note_activity();
+            if (i == earliest)
+                find_earliest();
         }
     }
-}
-
-// The slot of the earliest pending event, or -1.
-static int earliest_event(void)
-{
-    int best = -1;
-    for (uint16_t i = 0; i < MAX_EVENTS; ++i) {
-        if (events[i].id == 0)
-            continue;
-        if (best < 0 || events[i].at < events[best].at ||
-            (events[i].at == events[best].at && events[i].seq < events[best].seq))
-            best = i;
-    }
-    return best;
-}
-
-// ---- the two 8259s -------------------------------------------------------------------
-struct Pic {
-    uint8_t imr;       // mask register
-    uint8_t irr;       // requests latched on a rising line, lost when it falls
-    uint8_t isr;       // in service until end of interrupt
-    uint8_t lines;     // input levels
-    bool read_isr;     // OCW3: the command port reads ISR instead of IRR
-};
-
-constexpr uint8_t MASTER = 0;
-constexpr uint8_t SLAVE = 1;
-constexpr uint8_t CASCADE_IR = 2;
-constexpr uint8_t MASTER_VECTOR_BASE = 0x08;
-constexpr uint8_t SLAVE_VECTOR_BASE = 0x70;
-constexpr uint8_t OCW2_NONSPECIFIC_EOI = 0x20;
-constexpr uint8_t OCW2_SPECIFIC_EOI = 0x60;
-constexpr uint8_t OCW3_READ_IRR = 0x0A;
-constexpr uint8_t OCW3_READ_ISR = 0x0B;
-
-static Pic pics[2];
-
-// The input a controller would raise to its output now (fixed priority, IR0 first;
-// an input in service blocks itself and every lower one), or -1.
-static int pic_ready_input(const Pic &pic, uint8_t requests)
-{
-    for (uint8_t ir = 0; ir < 8; ++ir) {
-        uint8_t bit = (uint8_t)(1u << ir);
-        if (pic.isr & bit)
-            return -1;
-        if (requests & bit & (uint8_t)~pic.imr)
-            return ir;
-    }
-    return -1;
-}
-
-static int slave_ready_input(void)
-{
-    return pic_ready_input(pics[SLAVE], pics[SLAVE].irr);
-}
-
-static int master_ready_input(void)
-{
-    uint8_t requests = pics[MASTER].irr;
-    if (slave_ready_input() >= 0)
-        requests |= (uint8_t)(1u << CASCADE_IR);
-    return pic_ready_input(pics[MASTER], requests);
-}
-
-// The interrupt acknowledge cycle: the vector of the request the CPU takes now, with
-// its in-service bits set, or -1 when nothing is ready.
-static int pic_acknowledge(void)
-{
-    int ir = master_ready_input();
-    if (ir < 0)
-        return -1;
-    pics[MASTER].isr |= (uint8_t)(1u << ir);
-    if (ir != CASCADE_IR) {
-        pics[MASTER].irr &= (uint8_t)~(1u << ir);
-        return MASTER_VECTOR_BASE + ir;
-    }
-    int sir = slave_ready_input();
-    pics[SLAVE].isr |= (uint8_t)(1u << sir);
-    pics[SLAVE].irr &= (uint8_t)~(1u << sir);
-    return SLAVE_VECTOR_BASE + sir;
-}
-
-void sim_irq_line(uint8_t irq, bool high)
-{
-    if (irq > 15 || irq == CASCADE_IR)
-        fatal("IRQ %u cannot be raised by a device", (unsigned)irq);
-    Pic &pic = pics[irq / 8];
-    uint8_t bit = (uint8_t)(1u << (irq % 8));
-    if (((pic.lines & bit) != 0) == high)
-        return;
-    note_activity();
-    if (high) {
-        pic.lines |= bit;
-        pic.irr |= bit;
-    } else {
-        pic.lines &= (uint8_t)~bit;
-        pic.irr &= (uint8_t)~bit;
-    }
-}
-
-static uint8_t pic_in8(void *ctx, uint16_t port)
-{
-    const Pic &pic = *(const Pic *)ctx;
-    if (port & 1)
-        return pic.imr;
-    return pic.read_isr ? pic.isr : pic.irr;
-}
-
-static void pic_out8(void *ctx, uint16_t port, uint8_t value)
-{
-    Pic &pic = *(Pic *)ctx;
-    if (port & 1) {
-        pic.imr = value;
-    } else if (value == OCW2_NONSPECIFIC_EOI) {
-        pic.isr &= (uint8_t)(pic.isr - 1);   // clears the lowest set bit: the highest priority
-    } else if ((value & 0xF8) == OCW2_SPECIFIC_EOI) {
-        pic.isr &= (uint8_t)~(1u << (value & 7));
-    } else if (value == OCW3_READ_IRR || value == OCW3_READ_ISR) {
-        pic.read_isr = value == OCW3_READ_ISR;
-    } else {
-        fatal("8259 command %02Xh written to port %03Xh is not modelled", value, port);
-    }
-}
-
-uint8_t sim_pic_mask(uint8_t pic)
-{
-    return pics[pic & 1].imr;
-}
-
-uint8_t sim_pic_in_service(uint8_t pic)
-{
-    return pics[pic & 1].isr;
-}
-
-uint8_t sim_pic_request(uint8_t pic)
-{
-    return pics[pic & 1].irr;
-}
-
-// ---- I/O bus ---------------------------------------------------------------------------
-constexpr uint16_t MAX_PORT_MAPS = 32;
-
-static SimPorts port_maps[MAX_PORT_MAPS];
-static uint16_t port_map_count;
-static uint8_t port_owner[65536];     // 1 + index into port_maps; 0 unmapped
-
-// A device that maps its ports again (a drive put back on its channel) reuses its
-// entry, so that mappings do not pile up between resets.
-static bool same_ports(const SimPorts &a, const SimPorts &b)
-{
-    return a.in8 == b.in8 && a.out8 == b.out8 && a.in16 == b.in16 && a.out16 == b.out16 &&
-           a.ctx == b.ctx;
-}
-
-void sim_map_ports(uint16_t first, uint16_t count, const SimPorts *ports)
-{
-    if ((uint32_t)first + count > 65536u)
-        fatal("port range %04Xh+%u runs past FFFFh", first, count);
-    uint16_t index = 0;
-    while (index < port_map_count && !same_ports(port_maps[index], *ports))
-        ++index;
-    if (index == port_map_count) {
-        if (port_map_count == MAX_PORT_MAPS)
-            fatal("more than %u distinct port mappings", (unsigned)MAX_PORT_MAPS);
-        port_maps[port_map_count++] = *ports;
-    }
-    for (uint32_t p = first; p < (uint32_t)first + count; ++p)
-        port_owner[p] = (uint8_t)(index + 1);
-}
-
-static void map_pics(void)
-{
-    const SimPorts master = {pic_in8, pic_out8, nullptr, nullptr, &pics[MASTER]};
-    const SimPorts slave = {pic_in8, pic_out8, nullptr, nullptr, &pics[SLAVE]};
-    sim_map_ports(0x20, 2, &master);
-    sim_map_ports(0xA0, 2, &slave);
-}
-
-void sim_unmap_all_ports(void)
-{
-    memset(port_owner, 0, sizeof port_owner);
-    port_map_count = 0;
-    map_pics();
-}
-
-static const SimPorts *port_device(uint16_t port)
-{
-    return port_owner[port] ? &port_maps[port_owner[port] - 1] : nullptr;
 }
 
 // ---- low memory: the vector table and the BIOS data area -------------------------------
@@ -288,7 +109,7 @@ static uint8_t low_memory[LOW_MEMORY_SIZE];
 static uint32_t checked_linear(uint32_t linear)
 {
     if (linear >= LOW_MEMORY_SIZE)
-        fatal("low memory access at %05Xh is outside the modelled %05Xh bytes",
+        sim_fatal("low memory access at %05Xh is outside the modelled %05Xh bytes",
               (unsigned)linear, (unsigned)LOW_MEMORY_SIZE);
     return linear;
 }
@@ -340,7 +161,7 @@ static uint32_t null_vector_calls;
 far_addr plat_isr_entry(uint8_t channel, void (*body)(void))
 {
     if (channel >= PROGRAM_CHANNELS || body == nullptr)
-        fatal("plat_isr_entry(%u, %p): no such channel or no handler", (unsigned)channel,
+        sim_fatal("plat_isr_entry(%u, %p): no such channel or no handler", (unsigned)channel,
               (void *)body);
     program_entries[channel] = body;
     return PROGRAM_ENTRY_BASE + PROGRAM_ENTRY_STRIDE * channel;
@@ -355,8 +176,8 @@ static void bios_irq_handler(uint8_t irq)
     if (irq == 14)
         mem_write(DISK_INT_FLAG, BIOS_DISK_INT_DONE);
     if (irq >= 8)
-        plat_outb(0xA0, OCW2_NONSPECIFIC_EOI);
-    plat_outb(0x20, OCW2_NONSPECIFIC_EOI);
+        plat_outb(0xA0, PIC_NONSPECIFIC_EOI);
+    plat_outb(0x20, PIC_NONSPECIFIC_EOI);
 }
 
 // Runs the code at `addr`; control passed anywhere else is a program fault.
@@ -375,7 +196,7 @@ static void run_code(far_addr addr)
         program_entries[entry / PROGRAM_ENTRY_STRIDE]();
         return;
     }
-    fatal("control passed to %04X:%04X, where no code is", (unsigned)(addr >> 16),
+    sim_fatal("control passed to %04X:%04X, where no code is", (unsigned)(addr >> 16),
           (unsigned)(addr & 0xFFFF));
 }
 
@@ -395,11 +216,11 @@ static void enter_code(far_addr addr)
 // Takes every pending, unmasked interrupt, unless a handler is running.
 static void deliver_interrupts(void)
 {
-    while (cpu_depth == 0) {
+    while (cpu_depth == 0 && pic_interrupt_pending()) {
         int vector = pic_acknowledge();
         if (vector < 0)
             return;
-        note_activity();
+        sim_note_activity();
         ++interrupts_taken[vector];
         enter_code(sim_vector((uint8_t)vector));
     }
@@ -430,6 +251,11 @@ static double real_seconds(void)
 void sim_set_pace(double factor)
 {
     pace_factor = factor > 0 ? factor : 0;
+    sim_pace_restart();
+}
+
+void sim_pace_restart(void)
+{
     pace_real_start = real_seconds();
     pace_virtual_start = now;
 }
@@ -457,15 +283,13 @@ static void pace(void)
 // back, also when a handler's own calls have moved it past `target`.
 static void advance_to(sim_time target)
 {
-    for (;;) {
-        int slot = earliest_event();
-        if (slot < 0 || events[slot].at > target)
-            break;
-        SimEvent ev = events[slot];
-        events[slot].id = 0;
+    while (earliest >= 0 && events[earliest].at <= target) {
+        SimEvent ev = events[earliest];
+        events[earliest].id = 0;
+        find_earliest();
         if (ev.at > now)
             now = ev.at;
-        note_activity();
+        sim_note_activity();
         ev.fn(ev.ctx);
         deliver_interrupts();
     }
@@ -475,7 +299,7 @@ static void advance_to(sim_time target)
     pace();
 }
 
-static void machine_step(sim_time cost)
+void sim_machine_step(sim_time cost)
 {
     ++platform_calls;
     advance_to(now + cost);
@@ -483,7 +307,7 @@ static void machine_step(sim_time cost)
 
 void sim_cpu_step(void)
 {
-    machine_step(COST_CALL);
+    sim_machine_step(COST_CALL);
 }
 
 uint32_t sim_platform_calls(void)
@@ -511,16 +335,15 @@ static void skip_idle_time(void)
     if (idle_clock_reads < IDLE_READS_BEFORE_JUMP || cpu_depth != 0)
         return;
     sim_time target = next_tick_time();
-    int slot = earliest_event();
-    if (slot >= 0 && events[slot].at < target)
-        target = events[slot].at;
+    if (earliest >= 0 && events[earliest].at < target)
+        target = events[earliest].at;
     advance_to(target);
     idle_clock_reads = 0;
 }
 
 int32_t plat_ticks(void)
 {
-    machine_step(COST_CALL);
+    sim_machine_step(COST_CALL);
     skip_idle_time();
     ++idle_clock_reads;
     return ticks_at(now);
@@ -528,224 +351,47 @@ int32_t plat_ticks(void)
 
 void plat_delay_ms(uint16_t ms)
 {
-    machine_step(COST_CALL);
-    note_activity();
+    sim_machine_step(COST_CALL);
+    sim_note_activity();
     advance_to(now + ms * SIM_MS);
-}
-
-// ---- platform calls: ports, vectors, the disk interrupt flag -------------------------------
-// ---- bus trace ------------------------------------------------------------------------
-static bool tracing;
-static uint32_t trace_count;
-static SimBusAccess trace[SIM_TRACE_SIZE];
-
-void sim_trace_bus(bool on)
-{
-    tracing = on;
-    if (on)
-        trace_count = 0;
-}
-
-uint32_t sim_bus_trace_count(void)
-{
-    return trace_count;
-}
-
-const SimBusAccess *sim_bus_trace(uint32_t index)
-{
-    return index < trace_count && index < SIM_TRACE_SIZE ? &trace[index] : nullptr;
-}
-
-static void trace_access(char kind, uint16_t port, uint16_t value)
-{
-    if (!tracing)
-        return;
-    if (trace_count < SIM_TRACE_SIZE)
-        trace[trace_count] = SimBusAccess{kind, port, value};
-    ++trace_count;
-}
-
-uint8_t plat_inb(uint16_t port)
-{
-    machine_step(COST_PORT);
-    const SimPorts *dev = port_device(port);
-    uint8_t value = dev && dev->in8 ? dev->in8(dev->ctx, port) : 0xFF;
-    trace_access('r', port, value);
-    return value;
-}
-
-void plat_outb(uint16_t port, uint8_t value)
-{
-    machine_step(COST_PORT);
-    note_activity();
-    trace_access('w', port, value);
-    const SimPorts *dev = port_device(port);
-    if (dev && dev->out8)
-        dev->out8(dev->ctx, port, value);
-}
-
-uint16_t plat_inw(uint16_t port)
-{
-    machine_step(COST_PORT);
-    const SimPorts *dev = port_device(port);
-    uint16_t value = dev && dev->in16 ? dev->in16(dev->ctx, port) : 0xFFFF;
-    trace_access('R', port, value);
-    return value;
-}
-
-void plat_outw(uint16_t port, uint16_t value)
-{
-    machine_step(COST_PORT);
-    note_activity();
-    trace_access('W', port, value);
-    const SimPorts *dev = port_device(port);
-    if (dev && dev->out16)
-        dev->out16(dev->ctx, port, value);
 }
 
 far_addr plat_getvect(uint8_t vector)
 {
-    machine_step(COST_CALL);
+    sim_machine_step(COST_CALL);
     return sim_vector(vector);
 }
 
 void plat_setvect(uint8_t vector, far_addr handler)
 {
-    machine_step(COST_CALL);
-    note_activity();
+    sim_machine_step(COST_CALL);
+    sim_note_activity();
     store_vector(vector, handler);
 }
 
 void plat_chain(far_addr handler)
 {
-    machine_step(COST_CALL);
+    sim_machine_step(COST_CALL);
     enter_code(handler);
 }
 
 static void mem_write(uint32_t linear, uint8_t value)
 {
-    machine_step(COST_MEMORY);
+    sim_machine_step(COST_MEMORY);
     if (low_memory[linear] != value)
-        note_activity();
+        sim_note_activity();
     low_memory[linear] = value;
 }
 
 uint8_t plat_disk_int_flag_read(void)
 {
-    machine_step(COST_MEMORY);
+    sim_machine_step(COST_MEMORY);
     return low_memory[DISK_INT_FLAG];
 }
 
 void plat_disk_int_flag_write(uint8_t value)
 {
     mem_write(DISK_INT_FLAG, value);
-}
-
-// ---- DOS file services -------------------------------------------------------------------
-// DOS hands out 0-4 to the standard devices; a program's own files start at 5.
-constexpr int16_t FIRST_FILE_HANDLE = 5;
-constexpr uint16_t MAX_FILES = 8;
-
-static int file_fds[MAX_FILES] = {-1, -1, -1, -1, -1, -1, -1, -1};   // host descriptor, -1 free
-static_assert(MAX_FILES == 8, "file_fds starts with every slot free");
-static bool reads_fail_later;
-static uint32_t reads_before_failure;
-
-static int file_fd(int16_t handle, const char *call)
-{
-    int16_t slot = (int16_t)(handle - FIRST_FILE_HANDLE);
-    if (slot < 0 || slot >= (int16_t)MAX_FILES || file_fds[slot] < 0)
-        fatal("%s on handle %d, which is not open", call, handle);
-    return file_fds[slot];
-}
-
-int16_t plat_open_read(const char *path)
-{
-    machine_step(COST_CALL);
-    for (uint16_t slot = 0; slot < MAX_FILES; ++slot) {
-        if (file_fds[slot] >= 0)
-            continue;
-        int fd = open(path, O_RDONLY);
-        if (fd < 0)
-            return -1;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
-            return -1;
-        }
-        file_fds[slot] = fd;
-        return (int16_t)(FIRST_FILE_HANDLE + slot);
-    }
-    return -1;
-}
-
-uint32_t plat_file_length(int16_t handle)
-{
-    machine_step(COST_CALL);
-    struct stat st;
-    if (fstat(file_fd(handle, "plat_file_length"), &st) != 0)
-        fatal("fstat on handle %d: %s", handle, strerror(errno));
-    return (uint32_t)st.st_size;
-}
-
-void plat_seek(int16_t handle, uint32_t offset)
-{
-    machine_step(COST_CALL);
-    if (lseek(file_fd(handle, "plat_seek"), (off_t)offset, SEEK_SET) < 0)
-        fatal("lseek on handle %d: %s", handle, strerror(errno));
-}
-
-int32_t plat_read(int16_t handle, void *buf, uint16_t count)
-{
-    machine_step(COST_CALL);
-    int fd = file_fd(handle, "plat_read");
-    if (reads_fail_later) {
-        if (reads_before_failure == 0)
-            return -1;
-        --reads_before_failure;
-    }
-    uint16_t done = 0;
-    while (done < count) {
-        ssize_t n = read(fd, (uint8_t *)buf + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done = (uint16_t)(done + n);
-    }
-    return done;
-}
-
-void plat_close(int16_t handle)
-{
-    machine_step(COST_CALL);
-    close(file_fd(handle, "plat_close"));
-    file_fds[handle - FIRST_FILE_HANDLE] = -1;
-}
-
-static void close_all_files(void)
-{
-    for (uint16_t slot = 0; slot < MAX_FILES; ++slot) {
-        if (file_fds[slot] >= 0)
-            close(file_fds[slot]);
-        file_fds[slot] = -1;
-    }
-}
-
-uint16_t sim_open_files(void)
-{
-    uint16_t n = 0;
-    for (uint16_t slot = 0; slot < MAX_FILES; ++slot)
-        n = (uint16_t)(n + (file_fds[slot] >= 0));
-    return n;
-}
-
-void sim_fail_reads_after(uint32_t reads)
-{
-    reads_fail_later = true;
-    reads_before_failure = reads;
 }
 
 // ---- running the program ---------------------------------------------------------------
@@ -757,9 +403,9 @@ static bool program_running;
 
 void plat_exit(uint8_t code)
 {
-    machine_step(COST_CALL);
+    sim_machine_step(COST_CALL);
     if (!program_running)
-        fatal("plat_exit(%u) outside sim_run_program", (unsigned)code);
+        sim_fatal("plat_exit(%u) outside sim_run_program", (unsigned)code);
     throw ProgramExit{code};
 }
 
@@ -789,7 +435,7 @@ static void reset_vectors(bool null_ide_vectors)
     for (uint16_t v = 0; v < 256; ++v)
         store_vector((uint8_t)v, BIOS_IRET);
     for (uint8_t irq = 0; irq < 16; ++irq) {
-        uint8_t vector = irq < 8 ? MASTER_VECTOR_BASE + irq : SLAVE_VECTOR_BASE + irq - 8;
+        uint8_t vector = pic_vector_of(irq);
         store_vector(vector, BIOS_IRQ_BASE + BIOS_IRQ_STRIDE * irq);
     }
     if (null_ide_vectors) {
@@ -805,25 +451,20 @@ void sim_reset(const SimMachineConfig *config)
     platform_calls = 0;
     idle_clock_reads = 0;
     memset(events, 0, sizeof events);
+    earliest = -1;
     next_event_id = 1;
     next_event_seq = 0;
 
-    memset(pics, 0, sizeof pics);
-    pics[MASTER].imr = config->master_mask;
-    pics[SLAVE].imr = config->slave_mask;
-    sim_unmap_all_ports();
+    pic_reset(config->master_mask, config->slave_mask);
+    bus_reset();
 
     memset(low_memory, 0, sizeof low_memory);
     reset_vectors(config->null_ide_vectors);
     cpu_depth = 0;
     memset(interrupts_taken, 0, sizeof interrupts_taken);
     null_vector_calls = 0;
-    tracing = false;
-    trace_count = 0;
 
-    close_all_files();
-    reads_fail_later = false;
-    reads_before_failure = 0;
+    files_reset();
     program_running = false;
 
     sim_console_reset();

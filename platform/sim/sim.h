@@ -95,6 +95,9 @@ void sim_fail_reads_after(uint32_t reads);
 // Pacing: 0 runs as fast as possible (tests); n > 0 paces virtual time to n times
 // real time (a person watching the spinner).
 void sim_set_pace(double factor);
+// Pacing starts again from the present moment: after a wait for input, virtual time
+// does not race to catch up with the real time that passed.
+void sim_pace_restart(void);
 
 // ---- devices and console (their own files of the simulated PC) ----------------------
 // Attaches the drives that `text` describes (the RWFLASH_SIM form, e.g. "2=cdrw").

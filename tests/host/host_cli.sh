@@ -70,6 +70,15 @@ check "rwdemo's success line is coloured" grep -q 'New firmware upgrade successf
 RWFLASH_PACE=0 RWFLASH_SIM="" "$build/rwdemo" >"$tmp/out" 2>/dev/null
 check "rwdemo on an empty machine" grep -q '^No CDRW drive are detected.$' "$tmp/out"
 
+# save=FILE: the drive's flash as it stands when the run ends, however it ends.
+RWFLASH_PACE=0 RWFLASH_SIM="2=cdrw,save=$tmp/flash" "$build/rwflash" "$build/sample.bin" >/dev/null 2>&1
+check "save= holds the flashed firmware" cmp -s "$tmp/flash" "$build/sample.bin"
+head -c 262144 /dev/zero >"$tmp/blank"
+RWFLASH_PACE=0 RWFLASH_SIM="2=cdrw,save=$tmp/flash" "$build/rwflash" "$tmp/none.bin" >/dev/null 2>&1
+check "save= holds a blank flash after a run that flashed nothing" cmp -s "$tmp/flash" "$tmp/blank"
+RWFLASH_SIM="2=cdrw,save=$tmp/no/flash" "$build/rwflash" /? >/dev/null 2>&1
+check "save= to a file that cannot be written exits 2" test $? -eq 2
+
 # Both host tools name the commit they were built from; rwflash in its own
 # messages about the simulated PC, never in the program's output.
 name=$("$build/rwpack" --version | sed -n 's/^rwpack (build \(.*\))$/\1/p')
