@@ -128,6 +128,52 @@ static uint16_t block_byte_count(void)
     return (uint16_t)(high << 8 | low);
 }
 
+// A block the transfer buffer cannot hold at `p` ends the command, and so does
+// an empty one: a device that offers or asks for one again and again would keep
+// the command going for ever.
+static int block_fits(const uint8_t *p, uint16_t bytes)
+{
+    return bytes != 0 && (uint32_t)(p - receive_mem) + bytes <= RECEIVE_MEM_SIZE;
+}
+
+// A block of n bytes crosses the bus as ceil(n/2) words, as ATA defines it: for
+// an odd n the last word carries one byte and a pad. The device counts the words,
+// so moving one word too few would leave it waiting and shift every later byte.
+// Returns where the next block goes.
+static uint8_t *read_block(uint8_t *p, uint16_t bytes)
+{
+    uint16_t port = ide_data_reg;
+    uint8_t *end = p + (bytes & ~1u);
+    // One test per word at the bottom: the DOS build, compiled for size, keeps a
+    // loop as written and would jump back to a test at the top.
+    if (p != end) {
+        do {
+            uint16_t w = plat_inw(port);
+            p[0] = (uint8_t)w;
+            p[1] = (uint8_t)(w >> 8);
+            p += 2;
+        } while (p != end);
+    }
+    if (bytes & 1)
+        *p++ = (uint8_t)plat_inw(port);     // the pad byte is dropped
+    return p;
+}
+
+static const uint8_t *write_block(const uint8_t *p, uint16_t bytes)
+{
+    uint16_t port = ide_data_reg;
+    const uint8_t *end = p + (bytes & ~1u);
+    if (p != end) {
+        do {
+            plat_outw(port, (uint16_t)(p[0] | p[1] << 8));
+            p += 2;
+        } while (p != end);
+    }
+    if (bytes & 1)
+        plat_outw(port, *p++);              // with a zero pad byte
+    return p;
+}
+
 uint8_t GetTransferData(void)
 {
     uint32_t total_bytes = 0;
@@ -145,23 +191,10 @@ uint8_t GetTransferData(void)
         if (plat_inb(ide_status) & ST_CHECK)
             return 0;
         uint16_t byte_count_one_drq = block_byte_count();
-        uint16_t words = byte_count_one_drq / 2;
-        // A device that offers more than the buffer holds ends the command, and
-        // so does a block of no word: a device that offers one again and again
-        // would keep the command going for ever.
-        if (words == 0 || (uint32_t)(p - receive_mem) + 2u * words > RECEIVE_MEM_SIZE)
+        if (!block_fits(p, byte_count_one_drq))
             return 0;
         total_bytes += byte_count_one_drq;
-        // One test per word at the bottom: the DOS build, compiled for size,
-        // keeps a loop as written and would jump back to a test at the top.
-        uint16_t port = ide_data_reg;
-        uint8_t *end = p + 2u * words;
-        do {
-            uint16_t w = plat_inw(port);
-            p[0] = (uint8_t)w;
-            p[1] = (uint8_t)(w >> 8);
-            p += 2;
-        } while (p != end);
+        p = read_block(p, byte_count_one_drq);
     }
 }
 
@@ -171,6 +204,9 @@ uint8_t SendDataToDrive(void)
     const uint8_t *p = receive_mem;
     for (;;) {
         for (uint16_t timecount = 0; timecount < 500; ++timecount) {
+            // With 40,960-byte banks the remainder is a multiple of 500 only once
+            // every block is sent, so the spinner turns while the drive writes
+            // its flash, the one long wait of the upgrade.
             if (total_bytes_remain % 500 == 0)
                 ShowStatics(0);
             if (wait_for_int(0.1f))
@@ -186,18 +222,9 @@ uint8_t SendDataToDrive(void)
             return 0;
         uint16_t byte_count_one_drq = block_byte_count();
         total_bytes_remain -= byte_count_one_drq;
-        uint16_t words = byte_count_one_drq / 2;
-        // A device that asks for more than the buffer holds ends the command, and
-        // so does a block of no word: the device would ask again, and as the polls
-        // go on after 500 without an interrupt, the command would never end.
-        if (words == 0 || (uint32_t)(p - receive_mem) + 2u * words > RECEIVE_MEM_SIZE)
+        if (!block_fits(p, byte_count_one_drq))
             return 0;
-        uint16_t port = ide_data_reg;
-        const uint8_t *end = p + 2u * words;
-        do {
-            plat_outw(port, (uint16_t)(p[0] | p[1] << 8));
-            p += 2;
-        } while (p != end);
+        p = write_block(p, byte_count_one_drq);
     }
 }
 
