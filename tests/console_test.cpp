@@ -520,14 +520,23 @@ TEST_F(ConsoleTest, GotoxyKeepsTheTerminalInStep)
     }
 }
 
-// Types `line` at the terminal once the word reader has thrown away what was
-// typed before it asked (the terminal's input queue is empty).
-std::thread type_after_flush(const Terminal &t, const char *line)
+// Keys typed before the question (`ahead`, unechoed), then `line` typed once
+// the word reader has thrown them away: the terminal's input queue is empty.
+std::thread type_after_flush(const Terminal &t, const char *ahead, const char *line)
 {
-    return std::thread([&t, line] {
+    struct termios tio;
+    EXPECT_EQ(tcgetattr(t.slave, &tio), 0);
+    struct termios quiet = tio;
+    quiet.c_lflag &= ~(tcflag_t)ECHO;
+    EXPECT_EQ(tcsetattr(t.slave, TCSANOW, &quiet), 0);
+    EXPECT_EQ(write(t.master, ahead, strlen(ahead)), (ssize_t)strlen(ahead));
+    struct pollfd p = {t.slave, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    return std::thread([&t, tio, line] {
         int queued;
         while (ioctl(t.slave, FIONREAD, &queued) == 0 && queued > 0)
             std::this_thread::yield();
+        EXPECT_EQ(tcsetattr(t.slave, TCSANOW, &tio), 0);
         EXPECT_EQ(write(t.master, line, strlen(line)), (ssize_t)strlen(line));
     });
 }
@@ -542,7 +551,7 @@ TEST_F(ConsoleTest, TypedInputMovesTheTerminal)
     sim_console_set_input_fd(t.slave);
     plat_clrscr();
     out("Which drive ?");
-    std::thread typist = type_after_flush(t, "1\n");
+    std::thread typist = type_after_flush(t, "7\n", "1\n");
     char buf[4];
     EXPECT_EQ(plat_read_word(buf, sizeof buf), 1);
     typist.join();
@@ -562,10 +571,7 @@ TEST_F(ConsoleTest, KeyboardAnswersOnlyTheQuestionAsked)
     sim_console_set_echo_fds(t.slave, t.slave);
     sim_console_set_echo(true);
     sim_console_set_input_fd(t.slave);
-    ASSERT_EQ(write(t.master, "7\n", 2), 2);
-    struct pollfd p = {t.slave, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
-    std::thread typist = type_after_flush(t, "1 0\n");
+    std::thread typist = type_after_flush(t, "7\n", "1 0\n");
     char buf[4];
     EXPECT_EQ(plat_read_word(buf, sizeof buf), 1);
     typist.join();

@@ -87,7 +87,7 @@ TEST_F(DiscoveryTest, RevisionLengthFollowsTheBytesDelivered)
     const Case cases[] = {
         {"2=cdrw,inq=38", "RW10", 0},      // bytes 36 and 37 are zero
         {"2=cdrw,inq=36", "RW10 ", ' '},   // the preset blank follows the revision
-        {"2=cdrw,inq=37", "RW10 ", ' '},   // the odd last byte is never read
+        {"2=cdrw,inq=37", "RW10", 0},      // the odd last byte is read with its pad
         {"2=cdrw,inq=34", "RW", ' '},
         {"2=cdrw,inq=32", "", ' '},
     };

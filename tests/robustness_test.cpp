@@ -68,10 +68,11 @@ TEST_F(RobustnessTest, ChaosDriveWithoutScriptWorks)
 constexpr uint8_t GOOD = 0;
 constexpr uint8_t COUNTS = 0x10;
 
-// A data-out block of fewer than two bytes moves no word: the drive never gets
-// what it asks for and keeps asking with DRQ set, and the program, which polls
-// on after every 500 polls without an interrupt, used to do so for ever.
-TEST_F(RobustnessTest, DataOutBlockOfNoWordEndsTheUpgrade)
+// A data-out block of one byte crosses the bus as one word with a pad. Such
+// blocks once moved no word at all: the drive kept asking with DRQ set, and the
+// program, which polls on after every 500 polls without an interrupt, did so
+// for ever. Now the upgrade goes through.
+TEST_F(RobustnessTest, DataOutBlockOfOneByteMovesAWord)
 {
     std::string package = file("fw.bin", sample_firmware("RW10A"));
     struct Case { const char *what; bytes script; };
@@ -81,8 +82,9 @@ TEST_F(RobustnessTest, DataOutBlockOfNoWordEndsTheUpgrade)
     };
     for (const Case &c : cases) {
         ASSERT_EQ(run_chaos(c.script, package), 0) << c.what;
-        EXPECT_NE(sim_console_screen_bytes().find("New firmware upgrade fail."), std::string::npos) << c.what;
-        EXPECT_EQ(banks(), std::vector<int>{0}) << c.what;
+        EXPECT_NE(sim_console_screen_bytes().find("New firmware upgrade successfully."), std::string::npos)
+            << c.what;
+        EXPECT_EQ(banks(), (std::vector<int>{0, 1, 2, 3, 4, 5, 255})) << c.what;
     }
 }
 

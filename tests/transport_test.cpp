@@ -110,17 +110,17 @@ TEST_F(TransportTest, ShortAndOddInquiries)
         SimDriveConfig cfg = sim_drive_defaults(SIM_CDRW);
         cfg.inq = c.inq;
         attach(cfg);
-        receive_mem[36] = 0xEE;
+        receive_mem[c.inq] = receive_mem[c.inq - 1] = 0xEE;
         ASSERT_EQ(Dispatch(CMD_INQUIRY, 1), 1) << int(c.inq);
         EXPECT_EQ(byte_count_save, c.counted) << int(c.inq);
-        // An odd last byte is never read: the buffer keeps what it held.
-        if (c.inq == 37)
-            EXPECT_EQ(receive_mem[36], 0xEE);
+        // Every byte offered is stored, the pad of an odd count is not.
+        EXPECT_NE(receive_mem[c.inq - 1], 0xEE) << int(c.inq);
+        EXPECT_EQ(receive_mem[c.inq], 0xEE) << int(c.inq);
     }
 }
 
-// Blocks of odd length: (n - 1) / 2 words each, stored one after the other,
-// while every byte offered counts.
+// Blocks of odd length cross the bus as ceil(n/2) words and land one behind
+// the other, byte for byte; every byte offered counts.
 TEST_F(TransportTest, OddDataInBlocks)
 {
     SimDriveConfig cfg = sim_drive_defaults(SIM_CDRW);
@@ -128,10 +128,7 @@ TEST_F(TransportTest, OddDataInBlocks)
     attach(cfg);
     ASSERT_EQ(Dispatch(CMD_INQUIRY, 1), 1);
     EXPECT_EQ(byte_count_save, 38u);
-    // Block 1 holds INQUIRY bytes 0-6, of which byte 6 is never read; block 2
-    // holds bytes 7-13 and lands right behind the six bytes stored.
-    EXPECT_EQ(receive_mem[6], 0);
-    EXPECT_EQ(memcmp(receive_mem + 7, "ATAPI", 5), 0);
+    EXPECT_EQ(memcmp(receive_mem + 8, "ATAPI   CD-R/RW RW8040A RW10", 28), 0);
 }
 
 TEST_F(TransportTest, OddDataOutBlocks)

@@ -244,6 +244,19 @@ TEST_F(UpgradeTest, ChecksumText)
     }
 }
 
+// A drive may ask for blocks of any size, odd ones too: each crosses the bus as
+// ceil(n/2) words, and the flash ends up as the firmware, byte for byte.
+TEST_F(UpgradeTest, OddBlocksLeaveTheFlashExact)
+{
+    bytes firmware = sample_firmware("RW10A");
+    std::string path = file("fw.bin", firmware);
+    for (const char *blocks : {"block=8191", "block=511", "block=3", "block=40959", "inblock=7", "inblock=37"}) {
+        ASSERT_EQ(run(std::string("2=cdrw,") + blocks, {path}), 0) << blocks;
+        EXPECT_TRUE(flashed_with(2, firmware)) << blocks << "\n" << out();
+        EXPECT_NE(out().find(CDRW_LINE + "\n"), std::string::npos) << blocks << "\n" << out();
+    }
+}
+
 // ---- choosing among several drives ---------------------------------------------------
 
 TEST_F(UpgradeTest, TwoDrivesOneAfterTheOther)
@@ -467,6 +480,21 @@ TEST_F(UpgradeTest, BankReadShortIsZeroFilled)
     package.resize(package.size() - (LAST_BANK_SIZE - delivered));
     ASSERT_EQ(run("2=cdrw", {}, "", file("rwflash", package)), 0);
     EXPECT_TRUE(flashed_with(2, firmware)) << out();
+}
+
+// Ctrl-C on the host ends the run as the shut-down does, wherever it is: the
+// interrupt state as found and the package closed (run() checks both), the
+// drive never flashed, the usual 128 + 2.
+TEST_F(UpgradeTest, SignalEndsTheRunAsShutDownDoes)
+{
+    bytes firmware = sample_firmware("RW10A");
+    std::string path = file("fw.bin", firmware);
+    for (sim_time at : {1 * SIM_MS, 5 * SIM_S, 20 * SIM_S}) {
+        stop_at = at;
+        EXPECT_EQ(run("2=cdrw", {path}), 130) << at;
+        EXPECT_FALSE(sim_drive_flashed(2)) << at;
+        EXPECT_EQ(out().find("successfully"), std::string::npos) << at;
+    }
 }
 
 TEST_F(UpgradeTest, LocatorWithoutSevenHeadersEndsWith255)

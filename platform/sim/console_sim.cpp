@@ -4,6 +4,7 @@
 #include "platform/sim/console_sim.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -207,7 +208,10 @@ static void host_write(int fd, const char *text, size_t length)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return;     // nobody to tell: the screen is gone
+            // Whoever read the output has gone (| head): the run ends quietly.
+            if (errno == EPIPE)
+                sim_request_stop(128 + SIGPIPE);
+            return;
         }
         text += n;
         length -= (size_t)n;
@@ -347,8 +351,9 @@ static int input_byte(void)
     } else {
         uint8_t b;
         ssize_t n;
-        while ((n = read(input_fd, &b, 1)) < 0 && errno == EINTR) {
-        }
+        // A signal that ends the run takes effect here, at a platform call.
+        while ((n = read(input_fd, &b, 1)) < 0 && errno == EINTR)
+            sim_cpu_step();
         if (n < 0)
             return INPUT_FAILED;
         c = n == 0 ? INPUT_END : b;
@@ -409,9 +414,21 @@ int plat_read_word(char *buf, uint16_t size)
     if (input_tty)
         while (c >= 0 && c != '\n')
             c = input_byte();
+    // The wait for a person is no lag for the paced clock to make up.
+    sim_pace_restart();
     if (stored == 0 && !overlong)
         return 0;
     return overlong ? 2 : 1;
+}
+
+void sim_console_end_interrupted(void)
+{
+    int fd = term_fd();
+    if (fd < 0)
+        return;
+    host_write(fd, "\x1b[0m", 4);
+    if (term_x != 1)
+        host_write(fd, "\r\n", 2);
 }
 
 // ---- test access -----------------------------------------------------------------

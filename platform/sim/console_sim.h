@@ -47,6 +47,10 @@ void sim_console_set_echo_fds(int stdout_fd, int screen_fd);
 void sim_console_set_input(const std::string &text);
 void sim_console_set_input_fd(int fd);
 
+// After a run ended by a signal: the terminal's colours back to its own, and
+// its cursor at the start of a line.
+void sim_console_end_interrupted(void);
+
 // The screen model. Rows and columns are 1-based.
 std::string sim_console_row_text(int row);     // the row's characters, trailing blanks trimmed
 uint8_t sim_console_char(int column, int row);

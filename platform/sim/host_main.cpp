@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
+#include <signal.h>
 #include <unistd.h>
 
 constexpr int EXIT_BAD_ENVIRONMENT = 2;
@@ -60,6 +61,24 @@ static void fill_standard_descriptors(void)
     }
 }
 
+// Ctrl-C, SIGTERM and SIGHUP end the run as its shut-down would, with the usual
+// 128 + signal exit status; a reader of standard output that has gone ends it
+// quietly (see the console). No SA_RESTART: a read at the prompt must return.
+static void on_signal(int sig)
+{
+    sim_request_stop((uint8_t)(128 + sig));
+}
+
+static void catch_signals(void)
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
 int main(int argc, char **argv)
 {
     fill_standard_descriptors();
@@ -95,7 +114,10 @@ int main(int argc, char **argv)
 
     sim_console_set_echo(true);
     sim_set_pace(pace);
+    catch_signals();
     int code = sim_run_program(argc, argv);
+    if (code > 128 && code <= 128 + NSIG)   // the program's own codes are 0 and 255
+        sim_console_end_interrupted();
     fflush(stdout);
     if (screen != nullptr) {
         sim_console_dump_screen(screen);

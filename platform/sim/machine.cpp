@@ -4,6 +4,8 @@
 // the DOS file services are the files beside it.
 #include "machine.h"
 
+#include <signal.h>
+
 #include <errno.h>
 #include <stdarg.h>
 #include <time.h>
@@ -299,8 +301,11 @@ static void advance_to(sim_time target)
     pace();
 }
 
+static void stop_if_asked(void);
+
 void sim_machine_step(sim_time cost)
 {
+    stop_if_asked();
     ++platform_calls;
     advance_to(now + cost);
 }
@@ -400,6 +405,28 @@ struct ProgramExit {
 };
 
 static bool program_running;
+static volatile sig_atomic_t stop_code;     // nonzero: end the run with it
+static far_addr found_vectors[2];           // 76h and 77h as the run found them
+static uint8_t found_masks[2];
+
+void sim_request_stop(uint8_t code)
+{
+    stop_code = code;
+}
+
+static void stop_if_asked(void)
+{
+    if (stop_code == 0 || !program_running)
+        return;
+    uint8_t code = (uint8_t)stop_code;
+    stop_code = 0;
+    store_vector(0x76, found_vectors[0]);
+    store_vector(0x77, found_vectors[1]);
+    sim_set_pic_mask(0, found_masks[0]);
+    sim_set_pic_mask(1, found_masks[1]);
+    files_reset();
+    throw ProgramExit{code};
+}
 
 void plat_exit(uint8_t code)
 {
@@ -412,6 +439,10 @@ void plat_exit(uint8_t code)
 int sim_run_program(int argc, char **argv)
 {
     int code;
+    found_vectors[0] = sim_vector(0x76);
+    found_vectors[1] = sim_vector(0x77);
+    found_masks[0] = sim_pic_mask(0);
+    found_masks[1] = sim_pic_mask(1);
     program_running = true;
     try {
         rwflash_reset_state();

@@ -145,6 +145,12 @@ void pic_reset(uint8_t master_mask, uint8_t slave_mask)
     changed();
 }
 
+void sim_set_pic_mask(uint8_t pic, uint8_t mask)
+{
+    pics[pic & 1].imr = mask;
+    changed();
+}
+
 uint8_t sim_pic_mask(uint8_t pic)
 {
     return pics[pic & 1].imr;

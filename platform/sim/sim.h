@@ -77,6 +77,8 @@ void sim_reset(const SimMachineConfig *config);
 // Test access (none of these is a platform call: no time passes).
 far_addr sim_vector(uint8_t vector);
 uint8_t sim_pic_mask(uint8_t pic);         // 0 master, 1 slave
+// Sets a mask as other code on the machine could behind the program's back.
+void sim_set_pic_mask(uint8_t pic, uint8_t mask);
 uint8_t sim_pic_in_service(uint8_t pic);
 uint8_t sim_pic_request(uint8_t pic);
 uint8_t sim_low_memory(uint32_t linear);
@@ -114,6 +116,10 @@ void sim_console_reset(void);
 // Runs the program's entry with argv (argv[0] is the program's own file) after
 // putting every module's state back as at program start. Returns its exit code.
 int sim_run_program(int argc, char **argv);
+// Ends the run at the program's next platform call as its shut-down would: the
+// IDE vectors and the 8259 masks as the run found them, its files closed, and
+// `code` (nonzero) as the exit code. Safe to call from a signal handler.
+void sim_request_stop(uint8_t code);
 // The program's entry, defined above platform/.
 int rwflash_main(int argc, char **argv);
 void rwflash_reset_state(void);

@@ -60,6 +60,58 @@ code=$?
 check "endless input ends at the prompt" test $code -eq 0
 check "endless input chooses no drive" test "$(tail -c 46 "$tmp/out")" = "Which drive do you want to upgrade (q: quit) ?"
 
+# Waits (at most a minute) until FILE holds TEXT.
+wait_for_text() {
+    local i
+    for i in $(seq 600); do
+        grep -qF -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Ctrl-C at the prompt ends the run as its shut-down does: 128 + 2, the screen
+# file written, the terminal's colours put back.
+mkfifo "$tmp/answers"
+RWFLASH_PACE=0 RWFLASH_SIM=$two RWFLASH_SCREEN="$tmp/screen" "$build/rwflash" "$build/sample.bin" \
+    <"$tmp/answers" >"$tmp/out" 2>/dev/null &
+pid=$!
+exec 9>"$tmp/answers"
+wait_for_text "$tmp/out" "Which drive"
+kill -INT $pid
+wait $pid
+code=$?
+exec 9>&-
+check "Ctrl-C at the prompt exits 130" test $code -eq 130
+check "Ctrl-C at the prompt writes the screen" grep -q "Which drive" "$tmp/screen"
+
+# A reader that goes away ends the run quietly.
+code=$(RWFLASH_PACE=0 python3 -c '
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+with open(sys.argv[2], "wb") as err:
+    print(subprocess.run([sys.argv[1]], stdout=w, stderr=err).returncode)' "$build/rwdemo" "$tmp/err")
+check "a closed pipe ends the run with 141" test "$code" = 141
+check "a closed pipe ends the run quietly" test ! -s "$tmp/err"
+
+# Only regular files are packages, whatever their size.
+mkfifo "$tmp/fifo.bin"
+RWFLASH_PACE=0 timeout 60 "$build/rwflash" "$tmp/fifo.bin" >"$tmp/out" 2>/dev/null
+check "a FIFO is not opened" test "$(tail -n 1 "$tmp/out")" = "Open file: $tmp/fifo.bin error"
+cp "$build/sample.bin" "$tmp/huge.bin"
+if truncate -s 4G "$tmp/huge.bin" 2>/dev/null; then
+    RWFLASH_PACE=0 RWFLASH_SIM="2=cdrw,save=$tmp/flash" timeout 120 "$build/rwflash" "$tmp/huge.bin" \
+        >"$tmp/out" 2>/dev/null
+    check "a 4 GiB file is read as any long file" cmp -s "$tmp/flash" "$build/sample.bin"
+else
+    echo "skip a 4 GiB file: the file system holds none"
+fi
+
+# The drive's flash, saved at the end, is the firmware file byte for byte.
+RWFLASH_PACE=0 RWFLASH_SIM="2=cdrw,block=8191,save=$tmp/flash" "$build/rwflash" "$build/sample.bin" >/dev/null 2>&1
+check "an upgrade leaves the flash equal to the firmware" cmp -s "$tmp/flash" "$build/sample.bin"
+
 RWFLASH_PACE=0 RWFLASH_SCREEN="$tmp/screen" "$build/rwdemo" >"$tmp/out" 2>"$tmp/err"
 code=$?
 check "rwdemo upgrades the default machine" test $code -eq 0
