@@ -6,6 +6,7 @@
 // Exit codes: 0 done (inspect: the program would accept the file), 1 bad input or
 // a file the program would refuse, 2 usage error.
 #include "tools/rwpack.h"
+#include "tools/rwpack_boot.h"
 #include "build_name.h"
 
 #include <errno.h>
@@ -19,6 +20,7 @@ static const char USAGE[] =
     "usage: rwpack build PROGRAM FIRMWARE -o OUT [--checksum XXXX] [--id IIIII] [--force]\n"
     "       rwpack inspect FILE\n"
     "       rwpack sample -o FILE [--id IIIII]\n"
+    "       rwpack boot FIRMWARE -o IMAGE [--port N] [--iso]\n"
     "       rwpack --version\n"
     "\n"
     "build    writes OUT: PROGRAM with FIRMWARE (262,144 bytes) behind it as an own-file\n"
@@ -29,6 +31,9 @@ static const char USAGE[] =
     "         exit code 0 only when rwflash would accept it.\n"
     "sample   writes a synthetic 262,144-byte raw firmware whose trailer declares its\n"
     "         own checksum (ID RW10A unless --id).\n"
+    "boot     writes a 1.44 MB boot floppy image (--iso: a bootable CD image) that runs\n"
+    "         rwflash without DOS on FIRMWARE (raw, checked as inspect does); --port N\n"
+    "         gives the drive position instead of detecting it.\n"
     "\n"
     "exit codes: 0 done or accepted, 1 bad input or not accepted, 2 usage error\n";
 
@@ -366,5 +371,7 @@ int main(int argc, char **argv)
         rc = parse_options(argc, argv, command_syntax{false, true, true}, opt);
         return rc != 0 ? rc : run_sample(opt);
     }
+    if (strcmp(command, "boot") == 0)
+        return rwpack_boot(argc, argv);
     return usage_error("unknown command '%s'", command);
 }

@@ -1,8 +1,7 @@
-// The PC in real mode: ports, vectors, handlers, the tick clock, the delay, the
-// BIOS data area's disk flag, DOS files and exit.
+// The PC under DOS: vectors through DOS, DOS files and exit.
 #include "dos.h"
 
-// ---- vectors and handlers -----------------------------------------------------------
+// ---- vectors ----------------------------------------------------------------------------
 
 // INT 21h/35h answers in ES, which gcc takes to be DS: it is put back at once.
 far_addr plat_getvect(uint8_t vector)
@@ -21,92 +20,6 @@ void plat_setvect(uint8_t vector, far_addr handler)
                  :
                  : "a"((uint16_t)(0x2500 | vector)), "d"((uint16_t)handler), "b"((uint16_t)(handler >> 16))
                  : "memory");
-}
-
-// The handlers are the assembly copies in isr.S; `body` is the host's.
-far_addr plat_isr_entry(uint8_t channel, void (*body)(void))
-{
-    (void)body;
-    return code_far(channel == 0 ? dos_ide_1st_isr : dos_ide_2nd_isr);
-}
-
-// The address of the target is taken before the flags are pushed: an operand
-// relative to ESP would be read from the wrong place afterwards.
-void plat_chain(far_addr handler)
-{
-    asm volatile("pushfw\n\tlcallw *(%0)" : : "r"(&handler) : "memory", "cc");
-}
-
-// ---- clock and delay -------------------------------------------------------------------
-
-constexpr uint16_t BIOS_DATA = 0x40;
-constexpr uint16_t BIOS_TICKS = 0x6C;
-constexpr uint16_t BIOS_DISK_FLAG = 0x8E;
-constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
-
-static uint32_t tick_origin;    // BIOS count at program start
-static uint32_t tick_previous;  // BIOS count at the last reading
-static uint32_t tick_days;      // ticks of the midnights passed since then
-
-void dos_clock_start(void)
-{
-    tick_origin = tick_previous = far_peekl(BIOS_DATA, BIOS_TICKS);
-    tick_days = 0;
-}
-
-// The BIOS count starts again at 0 at midnight; a count below the previous
-// reading means a day has passed.
-int32_t plat_ticks(void)
-{
-    uint32_t now = far_peekl(BIOS_DATA, BIOS_TICKS);
-    if (now < tick_previous)
-        tick_days += TICKS_PER_DAY;
-    tick_previous = now;
-    return (int32_t)(now + tick_days - tick_origin);
-}
-
-// The timer chip's channel 0 counts at 1,193,182 Hz. The BIOS runs it as a
-// square wave, in which the count falls by 2 per clock and passes its whole
-// range twice per tick (27 ms each time): the fall between two readings, halved,
-// is the clocks elapsed. A gap between readings longer than 27 ms (a slow
-// interrupt handler), or a BIOS that runs the rate mode (one step per clock),
-// can only make the wait longer. The BIOS wait service is not used: some count
-// faster than real time (dosbox's by 2%).
-static uint16_t timer_count(void)
-{
-    uint8_t low, high;
-    asm volatile("pushfw\n\tcli\n\t"
-                 "movb $0x00, %%al\n\toutb %%al, $0x43\n\t"  // latch channel 0
-                 "inb $0x40, %%al\n\tmovb %%al, %0\n\t"
-                 "inb $0x40, %%al\n\tmovb %%al, %1\n\t"
-                 "popfw"
-                 : "=q"(low), "=q"(high)
-                 :
-                 : "eax", "memory", "cc");
-    return (uint16_t)(high << 8 | low);
-}
-
-void plat_delay_ms(uint16_t ms)
-{
-    // ms x 1193.182 clocks, rounded up.
-    uint32_t wanted = (uint32_t)ms * 1193u + ((uint32_t)ms * 182u + 999u) / 1000u;
-    uint32_t elapsed = 0;
-    uint16_t previous = timer_count();
-    while (elapsed < wanted) {
-        uint16_t now = timer_count();
-        elapsed += (uint16_t)(previous - now) / 2u;
-        previous = now;
-    }
-}
-
-uint8_t plat_disk_int_flag_read(void)
-{
-    return far_peekb(BIOS_DATA, BIOS_DISK_FLAG);
-}
-
-void plat_disk_int_flag_write(uint8_t value)
-{
-    far_pokeb(BIOS_DATA, BIOS_DISK_FLAG, value);
 }
 
 // ---- files and exit ----------------------------------------------------------------------
