@@ -1,5 +1,5 @@
-// The bank locator over an own-file package, beside a plain memmem scan of the
-// same file read the same way: the same chunks through the same file services
+// The bank locator, on a realistic package and on its worst input, beside a
+// plain memmem scan of the same file read the same way: the same chunks through the same file services
 // into the same buffer, stopping at the seventh header. Each iteration runs both,
 // each timed on the thread's CPU clock; the benchmark's own time is the
 // locator's, the counters carry memmem's rate and the ratio.
@@ -36,15 +36,11 @@ uint32_t memmem_scan(void)
     return bank;
 }
 
-void Locator(benchmark::State &state)
+// Runs FindEntryPoint and memmem_scan over `package` in turn; both must find
+// the seventh header's bank at `last_bank`. `scanned`: the bytes read up to it.
+void compare(benchmark::State &state, const std::vector<uint8_t> &package, uint32_t last_bank,
+             uint32_t scanned)
 {
-    std::vector<uint8_t> package = bench_package(PROGRAM_SIZE);
-    package_report report = inspect_package(package);
-    uint32_t last_bank = report.bank_offset[BANK_COUNT - 1];
-    // Bytes read up to the chunk of the seventh header.
-    uint32_t chunks = report.header_offset[BANK_COUNT - 1] / BANK_SIZE + 1;
-    uint32_t scanned = chunks * BANK_SIZE < package.size() ? chunks * BANK_SIZE : (uint32_t)package.size();
-
     SimMachineConfig machine = sim_default_machine();
     sim_reset(&machine);
     rwflash_reset_state();
@@ -77,6 +73,36 @@ void Locator(benchmark::State &state)
     bench_files_remove();
 }
 
+// An own-file package behind a stand-in program of pseudo-random bytes.
+void Locator(benchmark::State &state)
+{
+    std::vector<uint8_t> package = bench_package(PROGRAM_SIZE);
+    package_report report = inspect_package(package);
+    // Bytes read up to the chunk of the seventh header.
+    uint32_t chunks = report.header_offset[BANK_COUNT - 1] / BANK_SIZE + 1;
+    uint32_t scanned = chunks * BANK_SIZE < package.size() ? chunks * BANK_SIZE : (uint32_t)package.size();
+    compare(state, package, report.bank_offset[BANK_COUNT - 1], scanned);
+}
+
+// The locator's worst input: a 16 MB program of 'Q' bytes (the marker's first
+// byte), then seven reads of 'Q' bytes, each with a header pattern that ends at
+// the read's last byte. Every byte of every read is in reach of a match.
+constexpr uint32_t ADVERSARIAL_PROGRAM_READS = 410;  // 16,793,600 bytes
+
+void LocatorAdversarial(benchmark::State &state)
+{
+    uint32_t reads = ADVERSARIAL_PROGRAM_READS + BANK_COUNT;
+    std::vector<uint8_t> file((size_t)reads * BANK_SIZE + HEADER_SIZE, 'Q');
+    uint32_t last_bank = 0;
+    for (uint32_t k = 0; k < BANK_COUNT; ++k) {
+        uint32_t header = (ADVERSARIAL_PROGRAM_READS + k + 1) * BANK_SIZE - HEADER_PATTERN_SIZE;
+        memcpy(&file[header], HEADER_MARKER, HEADER_PATTERN_SIZE);
+        last_bank = header + HEADER_SIZE;
+    }
+    compare(state, file, last_bank, reads * BANK_SIZE);
+}
+
 }  // namespace
 
 BENCHMARK(Locator)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(LocatorAdversarial)->UseManualTime()->Unit(benchmark::kMillisecond);

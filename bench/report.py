@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Prints the benchmark table from what bench/run has gathered.
+"""Prints the benchmark table from what bench/run has gathered, and exits with 1,
+naming each one, when a budget is broken.
 
-  report.py --results DIR --source ROOT --exe RWFLASH.EXE --elf RWFLASH.elf [--commit ID]
+  report.py --results DIR --source ROOT --exe RWFLASH.EXE [--commit ID]
 
-DIR holds benchmarks.json (Google Benchmark, with median aggregates), and for each
+DIR holds benchmarks.json (Google Benchmark, with median aggregates), for each
 data phase callgrind.PHASE and words.PHASE (the words the phase moved while
-callgrind counted). The DOS figures come from the executable's MZ header and from
-the disassembly of the linked ELF that the executable is cut from.
+callgrind counted), callgrind.upgrade (a whole simulated upgrade), dos.json
+(doscount.py: the DOS executable's own instructions, run in an emulator) and
+rwpack.json (rwpack_memory.py). The DOS sizes come from the executable's MZ header.
 """
 import argparse
 import json
@@ -19,12 +21,16 @@ import sys
 
 PHASES = ("in", "out", "bare-in", "bare-out")
 
-# Goals.
-DATA_PHASE_RATIO = 1.25        # transport time per word / bare loop time per word
-VIRTUAL_PER_REAL = 1000.0      # virtual seconds per real second, whole upgrade
-LOCATOR_RATIO = 2.0            # locator time per byte / memmem time per byte
+# Budgets: absolute figures, counted exactly, that a regression breaks.
+OWN_PER_WORD_IN = 6.0          # the program's own instructions per word, host data in
+OWN_PER_WORD_OUT = 5.0         # and data out
+UPGRADE_LIMIT = 40e6           # instructions of a whole simulated upgrade (rwdemo)
+DOS_PER_BYTE_LIMIT = 1.2e6     # DOS: data out + checksum + locator of one upgrade
+DOS_PER_WORD_LIMIT = 8.0       # DOS: instructions per word of a whole data command
 RESIDENT_LIMIT = 65536         # PSP + load image + minimum allocation, bytes
-LOOP_LIMIT = 8                 # instructions per word in each inner loop
+RWPACK_PEAK_HEAP = 1 << 20     # bytes: rwpack build or inspect of a package with a 256 MB program
+# A ratio that can fail: the locator against memmem over the same reads.
+LOCATOR_RATIO = 2.0
 
 PSP_SIZE = 256                 # DOS puts the program segment prefix in front of the image
 
@@ -102,6 +108,15 @@ def callgrind_costs(path, source):
     return total, split
 
 
+def callgrind_total(path):
+    """The instructions a whole callgrind run counted."""
+    with open(path) as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1])
+    fail("no total in " + path)
+
+
 def words_moved(path):
     with open(path) as f:
         return int(f.read().split()[0])
@@ -123,71 +138,6 @@ def mz_header(path):
     return h
 
 
-FUNC = re.compile(r"^([0-9a-f]+) <(.+)>:$")
-INSN = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
-TARGET = re.compile(r"^([0-9a-f]+) <")
-
-
-def disassembly(elf):
-    out = subprocess.run(["objdump", "-d", "-M", "i8086", "--no-show-raw-insn", elf],
-                         check=True, capture_output=True, text=True).stdout
-    funcs, current = {}, None
-    for line in out.splitlines():
-        m = FUNC.match(line)
-        if m:
-            current = funcs.setdefault(m.group(2), [])
-            continue
-        m = INSN.match(line)
-        if m and current is not None:
-            current.append((int(m.group(1), 16), m.group(2), m.group(3)))
-    return funcs
-
-
-def straight_length(insns):
-    """Instructions a call runs: up to the first return."""
-    for i, (_, op, _) in enumerate(insns):
-        if op.startswith("ret"):
-            return i + 1
-    fail("no return in a called routine")
-
-
-CALLEE = re.compile(r"<(.+)>")
-
-
-def word_loop(funcs, name, port_call, port_insn):
-    """The innermost loop of `name` that moves a word through the data register:
-    the smallest range closed by a backward branch that holds the port access (a
-    call of `port_call` or the `port_insn` instruction itself). Returns the
-    instructions one pass runs in the loop itself, and in the routines it calls
-    (name, count)."""
-    insns = funcs.get(name)
-    if not insns:
-        fail("no %s in the disassembly" % name)
-    best = None
-    for i, (addr, op, args) in enumerate(insns):
-        if not (op.startswith("j") or op.startswith("loop")):
-            continue
-        t = TARGET.match(args)
-        if not t or int(t.group(1), 16) > addr:
-            continue
-        start = next(k for k, ins in enumerate(insns) if ins[0] >= int(t.group(1), 16))
-        body = insns[start:i + 1]
-        holds_port = any(b[1] == port_insn or (b[1].startswith("call") and "<%s>" % port_call in b[2])
-                         for b in body)
-        if holds_port and (best is None or len(body) < len(best)):
-            best = body
-    if best is None:
-        fail("no word loop found in " + name)
-    called = []
-    for _, op, args in best:
-        if op.startswith("call"):
-            m = CALLEE.search(args)
-            if not m or m.group(1) not in funcs:
-                fail("a call in the word loop of %s goes where the disassembly does not show" % name)
-            called.append((m.group(1), straight_length(funcs[m.group(1)])))
-    return len(best), called
-
-
 # ---- the table --------------------------------------------------------------------------
 
 def fmt_int(n):
@@ -206,59 +156,64 @@ def main():
     ap.add_argument("--results", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--exe", required=True)
-    ap.add_argument("--elf", required=True)
     ap.add_argument("--commit", default="unknown")
     a = ap.parse_args()
     source = os.path.realpath(a.source)
 
     context, found = medians(os.path.join(a.results, "benchmarks.json"))
     rows = []
+    broken = []
 
     def row(figure, value, goal="", ok=None):
         rows.append((figure, value, goal, "" if ok is None else met(ok)))
+        if ok is False:
+            broken.append("%s: %s (budget %s)" % (figure, value, goal))
 
     # Data phases, Google Benchmark: words per CPU second, medians; the ratio is
-    # the median of each repetition's ratio.
+    # the median of each repetition's ratio. Both sides pay the simulated port
+    # access, so the ratio shows little: the budgets below are the counts.
     for phase, label, port in (("DataIn", "Data in", "plat_inw"), ("DataOut", "Data out", "plat_outw")):
         b = bench(found, phase)
         row("%s: transport, words/s" % label, fmt_rate(b["items_per_second"]))
         row("%s: bare %s loop, words/s" % (label, port), fmt_rate(b["bare_words_per_s"]))
-        ratio = b["transport_over_bare"]
-        row("%s: transport / bare, time per word" % label, "%.3fx" % ratio,
-            "<= %.2fx" % DATA_PHASE_RATIO, ratio <= DATA_PHASE_RATIO)
+        row("%s: transport / bare, time per word" % label, "%.3fx" % b["transport_over_bare"])
 
     # Data phases, callgrind: instructions per word, exact.
     cg = {}
     for phase in PHASES:
         total, split = callgrind_costs(os.path.join(a.results, "callgrind." + phase), source)
         cg[phase] = (total, split, words_moved(os.path.join(a.results, "words." + phase)))
-    for phase, bare, label in (("in", "bare-in", "Data in"), ("out", "bare-out", "Data out")):
+    for phase, bare, label, limit in (("in", "bare-in", "Data in", OWN_PER_WORD_IN),
+                                      ("out", "bare-out", "Data out", OWN_PER_WORD_OUT)):
         total, split, words = cg[phase]
         btotal, bsplit, bwords = cg[bare]
         per, bper = total / words, btotal / bwords
+        own = split["program"] / words
         row("%s: instructions/word, transport (callgrind)" % label, "%.1f" % per)
-        row("%s: instructions/word, the transport's own code" % label, "%.2f" % (split["program"] / words))
+        row("%s: instructions/word, the program's own code" % label, "%.2f" % own,
+            "<= %.0f" % limit, own <= limit)
         row("%s: instructions/word, bare loop (its own code)" % label,
             "%.1f (%.2f)" % (bper, bsplit["bench"] / bwords))
-        ratio = per / bper
-        row("%s: transport / bare, instructions per word" % label, "%.4fx" % ratio,
-            "<= %.2fx" % DATA_PHASE_RATIO, ratio <= DATA_PHASE_RATIO)
+        row("%s: transport / bare, instructions per word" % label, "%.4fx" % (per / bper))
 
-    # The whole upgrade: real time per run, and virtual time against it.
+    # The whole upgrade: callgrind's count of rwdemo, then real and virtual time.
+    upgrade = callgrind_total(os.path.join(a.results, "callgrind.upgrade"))
+    row("Whole upgrade (rwdemo): instructions (callgrind)", "%.1f M" % (upgrade / 1e6),
+        "<= %.0f M" % (UPGRADE_LIMIT / 1e6), upgrade <= UPGRADE_LIMIT)
     u = bench(found, "WholeUpgrade")
     row("Whole upgrade: real time per run", "%.2f ms" % (seconds(u, "real_time") * 1e3))
     row("Whole upgrade: CPU time per run", "%.2f ms" % (seconds(u, "cpu_time") * 1e3))
     row("Whole upgrade: virtual time per run", "%.2f s" % u["virtual_s"])
-    row("Whole upgrade: virtual / real time", fmt_int(u["virtual_per_real"]) + "x",
-        ">= %sx" % fmt_int(VIRTUAL_PER_REAL), u["virtual_per_real"] >= VIRTUAL_PER_REAL)
+    row("Whole upgrade: virtual / real time", fmt_int(u["virtual_per_real"]) + "x")
 
-    # The bank locator against memmem.
-    b = bench(found, "Locator")
-    row("Locator: FindEntryPoint, bytes scanned/s", fmt_rate(b["bytes_per_second"]) + "B")
-    row("Locator: memmem over the same reads, bytes/s", fmt_rate(b["memmem_bytes_per_s"]) + "B")
-    ratio = b["locator_over_memmem"]
-    row("Locator: FindEntryPoint / memmem, time per byte", "%.3fx" % ratio,
-        "<= %.1fx" % LOCATOR_RATIO, ratio <= LOCATOR_RATIO)
+    # The bank locator against memmem, on a realistic package and on its worst input.
+    for name, label in (("Locator", "Locator"), ("LocatorAdversarial", "Locator, 16 MB of 'Q'")):
+        b = bench(found, name)
+        row("%s: FindEntryPoint, bytes scanned/s" % label, fmt_rate(b["bytes_per_second"]) + "B")
+        row("%s: memmem over the same reads, bytes/s" % label, fmt_rate(b["memmem_bytes_per_s"]) + "B")
+        ratio = b["locator_over_memmem"]
+        row("%s: FindEntryPoint / memmem, time per byte" % label, "%.3fx" % ratio,
+            "<= %.1fx" % LOCATOR_RATIO, ratio <= LOCATOR_RATIO)
 
     # The DOS executable.
     h = mz_header(a.exe)
@@ -269,15 +224,26 @@ def main():
     row("DOS: data and stack past the image (min alloc)", fmt_int(h["min_alloc"] * 16) + " B")
     row("DOS: resident (PSP + image + min alloc)", fmt_int(h["resident"]) + " B",
         "<= " + fmt_int(RESIDENT_LIMIT) + " B", h["resident"] <= RESIDENT_LIMIT)
-    funcs = disassembly(a.elf)
-    names = {"_Z8plat_inwt": "plat_inw", "_Z9plat_outwtt": "plat_outw"}
-    for name, label, call, insn in (("_Z15GetTransferDatav", "data in (GetTransferData)", "_Z8plat_inwt", "in"),
-                                    ("_Z15SendDataToDrivev", "data out (SendDataToDrive)", "_Z9plat_outwtt", "out")):
-        own, called = word_loop(funcs, name, call, insn)
-        n = own + sum(c for _, c in called)
-        parts = ["loop %d" % own] + ["%s %d" % (names.get(f, f), c) for f, c in called]
-        detail = "%d (%s)" % (n, " + ".join(parts)) if called else "%d" % n
-        row("DOS: instructions per word, " + label, detail, "<= %d" % LOOP_LIMIT, n <= LOOP_LIMIT)
+    with open(os.path.join(a.results, "dos.json")) as f:
+        d = json.load(f)
+    for key, label in (("data_in", "data in, one 40,960-byte command"),
+                       ("data_out", "data out, the seven bank commands")):
+        per = d[key + "_instructions"] / d[key + "_words"]
+        row("DOS: instructions per word, " + label, "%.2f" % per, "<= %.0f" % DOS_PER_WORD_LIMIT,
+            per <= DOS_PER_WORD_LIMIT)
+    for key, label in (("data_out", "data out"), ("checksum", "checksum"), ("locator", "locator")):
+        row("DOS: one upgrade's %s, instructions" % label, fmt_int(d[key + "_instructions"]))
+    per_byte = d["data_out_instructions"] + d["checksum_instructions"] + d["locator_instructions"]
+    row("DOS: one upgrade's per-byte work (the three above)", fmt_int(per_byte),
+        "<= " + fmt_int(DOS_PER_BYTE_LIMIT), per_byte <= DOS_PER_BYTE_LIMIT)
+
+    # rwpack's heap on a large package.
+    with open(os.path.join(a.results, "rwpack.json")) as f:
+        r = json.load(f)
+    for name in ("build", "inspect"):
+        heap = r[name + "_peak_heap"]
+        row("rwpack %s, %s-byte package: peak heap (massif)" % (name, fmt_int(r["package_bytes"])),
+            fmt_int(heap) + " B", "<= " + fmt_int(RWPACK_PEAK_HEAP) + " B", heap <= RWPACK_PEAK_HEAP)
 
     print("| Figure | Median / value | Goal | Met |")
     print("|---|---|---|---|")
@@ -288,6 +254,9 @@ def main():
           % (a.commit, context.get("date", "?"), platform.node() or "?", context.get("num_cpus", 0),
              context.get("mhz_per_cpu", "?"), ", ".join("%.2f" % x for x in context.get("load_avg", [])),
              platform.platform(), context.get("library_build_type", "?")))
+    if broken:
+        print("\nBUDGET BROKEN:\n  " + "\n  ".join(broken), file=sys.stderr)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -142,35 +142,19 @@ static int block_fits(const uint8_t *p, uint16_t bytes)
 // Returns where the next block goes.
 static uint8_t *read_block(uint8_t *p, uint16_t bytes)
 {
-    uint16_t port = ide_data_reg;
-    uint8_t *end = p + (bytes & ~1u);
-    // One test per word at the bottom: the DOS build, compiled for size, keeps a
-    // loop as written and would jump back to a test at the top.
-    if (p != end) {
-        do {
-            uint16_t w = plat_inw(port);
-            p[0] = (uint8_t)w;
-            p[1] = (uint8_t)(w >> 8);
-            p += 2;
-        } while (p != end);
-    }
+    plat_insw(ide_data_reg, p, bytes / 2);
+    p += bytes & ~1u;
     if (bytes & 1)
-        *p++ = (uint8_t)plat_inw(port);     // the pad byte is dropped
+        *p++ = (uint8_t)plat_inw(ide_data_reg);     // the pad byte is dropped
     return p;
 }
 
 static const uint8_t *write_block(const uint8_t *p, uint16_t bytes)
 {
-    uint16_t port = ide_data_reg;
-    const uint8_t *end = p + (bytes & ~1u);
-    if (p != end) {
-        do {
-            plat_outw(port, (uint16_t)(p[0] | p[1] << 8));
-            p += 2;
-        } while (p != end);
-    }
+    plat_outsw(ide_data_reg, p, bytes / 2);
+    p += bytes & ~1u;
     if (bytes & 1)
-        plat_outw(port, *p++);              // with a zero pad byte
+        plat_outw(ide_data_reg, *p++);              // with a zero pad byte
     return p;
 }
 

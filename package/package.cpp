@@ -29,23 +29,56 @@ uint8_t UPGRADE_PAGE[12] = UPGRADE_PAGE_TEMPLATE;
     plat_exit(255);
 }
 
+// The zero byte and the first character before the rest: most places fail
+// there, without a call.
 static int header_at(const uint8_t *p)
 {
-    return memcmp(p, marker_text.text, MARKER_LENGTH) == 0 && p[MARKER_LENGTH] == 0;
+    return p[MARKER_LENGTH] == 0 && p[0] == (uint8_t)marker_text.text[0] &&
+           memcmp(p, marker_text.text, MARKER_LENGTH) == 0;
+}
+
+// A header pattern is 19 bytes long, so every one covers exactly one of the
+// buffer's bytes 18, 37, 56, ...: only those are looked at. Where such a byte
+// is one the pattern holds, the pattern is tried at each start that puts that
+// byte of it there, earliest first. No probe waits on the one before, and a
+// region of any one repeated byte costs one probe and at most two tries per 19
+// bytes. `later_place` and `earlier_place` hold, for each byte value, 1 + its
+// last and its first index in the pattern (0: not there; the same for a byte
+// the pattern holds once).
+static uint8_t later_place[256];
+static uint8_t earlier_place[256];
+
+static void pattern_places_make(void)
+{
+    memset(later_place, 0, sizeof later_place);
+    memset(earlier_place, 0, sizeof earlier_place);
+    for (uint8_t i = HEADER_PATTERN_SIZE; i-- > 0;) {
+        uint8_t c = i < MARKER_LENGTH ? (uint8_t)marker_text.text[i] : 0;
+        if (later_place[c] == 0)
+            later_place[c] = (uint8_t)(i + 1);
+        earlier_place[c] = (uint8_t)(i + 1);
+    }
+}
+
+// 1 when a header pattern starts at `start` and ends inside the n bytes.
+static int header_in(uint16_t start, uint16_t n)
+{
+    return start + HEADER_PATTERN_SIZE <= n && header_at(receive_mem + start);
 }
 
 // Offset of the first header in the n bytes of the buffer, or -1.
 static int32_t find_header(uint16_t n)
 {
-    if (n < HEADER_PATTERN_SIZE)
-        return -1;
-    const uint8_t *last = receive_mem + (n - HEADER_PATTERN_SIZE);
-    for (const uint8_t *p = receive_mem; p <= last; ++p) {
-        p = (const uint8_t *)memchr(p, marker_text.text[0], (size_t)(last - p) + 1);
-        if (p == nullptr)
-            return -1;
-        if (header_at(p))
-            return (int32_t)(p - receive_mem);
+    for (uint16_t probe = HEADER_PATTERN_SIZE - 1; probe < n; probe += HEADER_PATTERN_SIZE) {
+        uint8_t c = receive_mem[probe];
+        if (later_place[c] == 0)
+            continue;
+        uint16_t first = (uint16_t)(probe + 1 - later_place[c]);
+        if (header_in(first, n))
+            return first;
+        uint16_t second = (uint16_t)(probe + 1 - earlier_place[c]);
+        if (second != first && header_in(second, n))
+            return second;
     }
     return -1;
 }
@@ -55,6 +88,7 @@ void FindEntryPoint(void)
     uint8_t total_bank_no = 0;
     uint32_t location = 0;
     memset(data_address, 0, sizeof data_address);
+    pattern_places_make();
     plat_seek(rfd, 0);
     while (total_bank_no < BANK_COUNT) {
         int32_t n = plat_read(rfd, receive_mem, BANK_SIZE);
@@ -71,10 +105,37 @@ void FindEntryPoint(void)
     }
 }
 
+// Four bytes as one little-endian piece; the compiler makes it one load.
+static uint32_t piece(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The 16-bit byte sum, added eight bytes a pass: `even` holds the sums of bytes
+// 0 and 2 of each piece in two 16-bit lanes, `shifted` the pieces moved down a
+// byte (byte 1, byte 2 at 256 times, byte 3 at 65,536 times). After at most 128
+// passes no lane has overflowed, and `shifted` less byte 2's share holds bytes 1
+// and 3 in the same two lanes. The rest, under eight bytes, goes one by one.
 uint16_t cal_checksum(const uint8_t *mem, uint16_t totalsize, uint16_t checksum)
 {
-    for (uint16_t i = 0; i < totalsize; ++i)
-        checksum = (uint16_t)(checksum + mem[i]);
+    const uint8_t *p = mem;
+    for (uint16_t passes = totalsize / 8; passes != 0;) {
+        uint16_t n = passes < 128 ? passes : 128;
+        passes = (uint16_t)(passes - n);
+        const uint8_t *stop = p + 8u * n;
+        uint32_t even = 0;
+        uint32_t shifted = 0;
+        do {
+            uint32_t x = piece(p), y = piece(p + 4);
+            even += (x & 0x00FF00FFu) + (y & 0x00FF00FFu);
+            shifted += (x >> 8) + (y >> 8);
+            p += 8;
+        } while (p != stop);
+        uint32_t odd = shifted - (even >> 16 << 8);
+        checksum = (uint16_t)(checksum + even + (even >> 16) + odd + (odd >> 16));
+    }
+    for (const uint8_t *end = mem + totalsize; p != end; ++p)
+        checksum = (uint16_t)(checksum + *p);
     return checksum;
 }
 

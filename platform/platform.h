@@ -19,6 +19,11 @@ uint8_t plat_inb(uint16_t port);
 void plat_outb(uint16_t port, uint8_t value);
 uint16_t plat_inw(uint16_t port);
 void plat_outw(uint16_t port, uint16_t value);
+// A data block: `words` 16-bit accesses of `port` in order, each word the next
+// two bytes of `buf`, low byte first; the bus sees what a loop of plat_inw or
+// plat_outw makes it see (on DOS one string instruction moves the block).
+void plat_insw(uint16_t port, uint8_t *buf, uint16_t words);
+void plat_outsw(uint16_t port, const uint8_t *buf, uint16_t words);
 
 // Interrupt vectors (INT 21h 35h/25h on DOS).
 far_addr plat_getvect(uint8_t vector);

@@ -128,4 +128,28 @@ TEST(Checksum, WrapsAndContinues)
     EXPECT_EQ(cal_checksum(ff.data(), 40960, 0), (uint16_t)(40960u * 255u));
 }
 
+// The sum goes eight bytes at a time in lanes that are folded every 1,024 bytes:
+// every length around those steps, at any alignment, against a byte-by-byte sum,
+// with all-FF bytes (the fullest lanes), alternating FF/00 bytes (one lane full,
+// the other empty) and varied bytes.
+TEST(Checksum, EveryLengthAndAlignmentAgreesWithByteSum)
+{
+    std::vector<uint8_t> data(65535 + 8);
+    const uint16_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 1023, 1024, 1025, 1031, 1032, 1033,
+                                2048, 2049, 16384, 40959, 40960, 65528, 65535};
+    for (int fill = 0; fill < 3; ++fill) {
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = fill == 0 ? 0xFF : fill == 1 ? (i % 2 ? 0xFF : 0x00) : (uint8_t)(i * 131 + (i >> 7));
+        for (uint16_t length : lengths) {
+            for (size_t start = 0; start < 4; ++start) {
+                uint16_t expected = 0x8001;
+                for (size_t i = start; i < start + length; ++i)
+                    expected = (uint16_t)(expected + data[i]);
+                EXPECT_EQ(cal_checksum(data.data() + start, length, 0x8001), expected)
+                    << "fill " << fill << ", length " << length << ", start " << start;
+            }
+        }
+    }
+}
+
 }  // namespace

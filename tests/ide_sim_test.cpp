@@ -957,7 +957,7 @@ TEST_F(IdeSimTest, ChaosMoodsWorkThroughTheCore)
     EXPECT_EQ(c.blocks, (std::vector<uint16_t>{9}));
     EXPECT_EQ(c.pads, (bytes{0}));
     EXPECT_EQ(text(c.in, 8, 1), "A");
-    EXPECT_EQ(sim_chaos_most_moved(), 10u);
+    EXPECT_EQ(sim_chaos_most_moved(), 9u) << "the pad byte is not data";
     c = run(2, mode_sense_packet(0x2A, 30), 30);
     EXPECT_EQ(c.reasons, (std::vector<uint8_t>{6}));
     EXPECT_EQ(c.reason, 3);

@@ -31,6 +31,8 @@ int ProgramTest::run(const std::string &drives, const std::vector<std::string> &
     sim_console_set_input(input);
     if (reads_before_failure != UINT32_MAX)
         sim_fail_reads_after(reads_before_failure);
+    if (watcher != nullptr)
+        sim_schedule(SIM_MS, watcher, nullptr);
     if (stop_at != 0)
         sim_schedule(stop_at, [](void *) { sim_request_stop(128 + 2); }, nullptr);
     InterruptState found = interrupt_state();

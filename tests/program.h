@@ -34,6 +34,7 @@ protected:
     SimMachineConfig machine = sim_default_machine();
     uint32_t reads_before_failure = UINT32_MAX;   // file reads that succeed in a run
     sim_time stop_at = 0;                         // a signal ends the run then (0: none)
+    sim_event_fn watcher = nullptr;               // runs 1 ms into the run (it may go on)
     std::string dir;
 };
 

@@ -366,6 +366,9 @@ TEST_F(RwpackTool, RefusalsWriteNothing)
     bad_sum[200000] ^= 0x10;
     byte_vec program_with_pattern = pseudo_random_bytes(60000, 5);
     put_pattern(program_with_pattern, 50000);
+    // rwpack reads the program 65,536 bytes at a time: a pattern across that seam.
+    byte_vec program_with_pattern_across_reads = pseudo_random_bytes(140000, 7);
+    put_pattern(program_with_pattern_across_reads, 65536 - 7);
     byte_vec program_ending_in_marker = pseudo_random_bytes(60000, 6);
     memcpy(program_ending_in_marker.data() + 60000 - MARKER_LENGTH, HEADER_MARKER, MARKER_LENGTH);
 
@@ -386,6 +389,8 @@ TEST_F(RwpackTool, RefusalsWriteNothing)
          "fw.bin: declared checksum"},
         {"program holds the pattern", program_with_pattern, good, "--force", 1,
          "prog: holds the header pattern (marker text and zero byte) at offset 50000"},
+        {"program holds the pattern across two reads", program_with_pattern_across_reads, good, "", 1,
+         "prog: holds the header pattern (marker text and zero byte) at offset 65529"},
         {"program ends in the marker text", program_ending_in_marker, good, "", 1,
          "prog: holds the header pattern (marker text and zero byte) at offset 59982"},
         {"checksum option not hex", pseudo_random_bytes(1000, 1), good, "--checksum 12G4", 2, "--checksum '12G4'"},

@@ -482,6 +482,29 @@ TEST_F(UpgradeTest, BankReadShortIsZeroFilled)
     EXPECT_TRUE(flashed_with(2, firmware)) << out();
 }
 
+// Other code on the machine (a disk driver, a resident program) may change the
+// 8259 masks while a bank is sent. Here the cascade closes once bank 0's first
+// block is in: the rest of bank 0 crawls on its polls, but the masks saved at
+// start are written back before every bank, so bank 1 gets its interrupts.
+void close_cascade_in_bank_0(void *)
+{
+    const SimCommandRecord *last = sim_drive_log(2, (uint16_t)(sim_drive_log_count(2) - 1));
+    if (last && last->command == 0xA0 && last->packet[0] == 0x55 && last->bytes >= 8192) {
+        sim_set_pic_mask(0, (uint8_t)(sim_pic_mask(0) | 0x04));
+        return;
+    }
+    sim_schedule(sim_now() + SIM_MS, close_cascade_in_bank_0, nullptr);
+}
+
+TEST_F(UpgradeTest, MasksPutBackBeforeEveryBank)
+{
+    bytes firmware = sample_firmware("RW10A");
+    watcher = close_cascade_in_bank_0;
+    ASSERT_EQ(run("2=cdrw", {file("fw.bin", firmware)}), 0);
+    EXPECT_TRUE(flashed_with(2, firmware)) << out();
+    EXPECT_GT(elapsed(), 100.0) << "bank 0 went on without its interrupts";
+}
+
 // Ctrl-C on the host ends the run as the shut-down does, wherever it is: the
 // interrupt state as found and the package closed (run() checks both), the
 // drive never flashed, the usual 128 + 2.

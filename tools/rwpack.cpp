@@ -134,52 +134,123 @@ static bool valid_id(const char *id)
 
 // ---- files ---------------------------------------------------------------------------------
 
-static int read_file(const char *path, byte_vec &data)
+// Files go through one chunk of memory each way: a package of any size costs
+// no more than this.
+constexpr size_t CHUNK = 65536;
+
+// An open input file and its size.
+struct in_file {
+    const char *path;
+    FILE *f;
+    uint64_t size;
+    int error;      // the first read error
+};
+
+static int in_open(in_file &in, const char *path)
 {
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr)
+    in.path = path;
+    in.error = 0;
+    in.f = fopen(path, "rb");
+    if (in.f == nullptr)
         return bad_input(path, "cannot open: %s", strerror(errno));
-    data.clear();
-    uint8_t block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0)
-        data.insert(data.end(), block, block + n);
-    int failed = ferror(f) ? errno : 0;
-    fclose(f);
-    if (failed != 0)
+    struct stat st;
+    if (fstat(fileno(in.f), &st) != 0) {
+        int failed = errno;
+        fclose(in.f);
         return bad_input(path, "cannot read: %s", strerror(failed));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fclose(in.f);
+        return bad_input(path, "cannot read: not a regular file");
+    }
+    in.size = (uint64_t)st.st_size;
     return 0;
 }
 
-// Writes a temporary file beside `path` and renames it over `path`: a failure
-// leaves no partial file and any earlier `path` untouched.
-static int write_file(const char *path, const byte_vec &data, mode_t mode)
+static size_t read_at(void *ctx, uint64_t offset, uint8_t *buf, size_t n)
 {
-    std::string temp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0)
+    in_file &in = *(in_file *)ctx;
+    size_t got = 0;
+    if (fseeko(in.f, (off_t)offset, SEEK_SET) == 0)
+        got = fread(buf, 1, n, in.f);
+    if (got < n && in.error == 0)
+        in.error = ferror(in.f) ? errno : EIO;
+    memset(buf + got, 0, n - got);
+    return n;
+}
+
+// Closes the file; 0, or the report of its first read error.
+static int in_close(in_file &in)
+{
+    fclose(in.f);
+    return in.error != 0 ? bad_input(in.path, "cannot read: %s", strerror(in.error)) : 0;
+}
+
+// The output goes to a temporary file beside `path` that is renamed over `path`
+// at the end: a failure leaves no partial file and any earlier `path` untouched.
+struct out_file {
+    const char *path;
+    std::string temp;
+    int fd;
+    int error;      // the first write error
+    uint64_t size;
+};
+
+static int out_open(out_file &out, const char *path)
+{
+    out.path = path;
+    out.temp = std::string(path) + ".XXXXXX";
+    out.error = 0;
+    out.size = 0;
+    out.fd = mkstemp(&out.temp[0]);
+    if (out.fd < 0)
         return bad_input(path, "cannot create: %s", strerror(errno));
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
+    return 0;
+}
+
+static void out_write(out_file &out, const uint8_t *data, size_t size)
+{
+    for (size_t done = 0; done < size && out.error == 0;) {
+        ssize_t n = write(out.fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
-        done += (size_t)n;
+            out.error = n < 0 ? errno : EIO;
+        else
+            done += (size_t)n;
     }
-    int failed = done < data.size() ? errno : 0;
-    if (failed == 0 && fchmod(fd, mode) != 0)
+    out.size += size;
+}
+
+static void out_abandon(out_file &out)
+{
+    close(out.fd);
+    unlink(out.temp.c_str());
+}
+
+static int out_finish(out_file &out, mode_t mode)
+{
+    int failed = out.error;
+    if (failed == 0 && fchmod(out.fd, mode) != 0)
         failed = errno;
-    if (close(fd) != 0 && failed == 0)
+    if (close(out.fd) != 0 && failed == 0)
         failed = errno;
-    if (failed == 0 && rename(temp.c_str(), path) != 0)
+    if (failed == 0 && rename(out.temp.c_str(), out.path) != 0)
         failed = errno;
     if (failed != 0) {
-        unlink(temp.c_str());
-        return bad_input(path, "cannot write: %s", strerror(failed));
+        unlink(out.temp.c_str());
+        return bad_input(out.path, "cannot write: %s", strerror(failed));
     }
     return 0;
+}
+
+static int write_file(const char *path, const byte_vec &data, mode_t mode)
+{
+    out_file out;
+    if (out_open(out, path) != 0)
+        return EXIT_BAD_INPUT;
+    out_write(out, data.data(), data.size());
+    return out_finish(out, mode);
 }
 
 static mode_t default_file_mode(void)
@@ -190,6 +261,55 @@ static mode_t default_file_mode(void)
 }
 
 // ---- build ----------------------------------------------------------------------------------
+
+// The firmware whole (it is small and of one size): 0, or the report of why not.
+static int read_firmware(const char *path, byte_vec &firmware)
+{
+    in_file in;
+    if (in_open(in, path) != 0)
+        return EXIT_BAD_INPUT;
+    if (in.size != FIRMWARE_SIZE) {
+        fclose(in.f);
+        return bad_input(path, "%llu bytes; a firmware is %u bytes", (unsigned long long)in.size, FIRMWARE_SIZE);
+    }
+    firmware.resize(FIRMWARE_SIZE);
+    read_at(&in, 0, firmware.data(), FIRMWARE_SIZE);
+    return in_close(in);
+}
+
+// Copies the program to `out` a chunk at a time and looks for the header pattern
+// in it on the way; each chunk is searched with the pattern's length less one of
+// the chunk before it in front. The padding behind the program starts with a zero
+// byte, so a program that ends in the marker text would form a header there too:
+// the last search has that zero behind it.
+static int copy_program(in_file &program, out_file &out)
+{
+    constexpr size_t KEEP = HEADER_PATTERN_SIZE - 1;
+    std::vector<uint8_t> window(KEEP + CHUNK + 1);
+    size_t kept = 0;            // bytes of the chunk before, in front
+    uint64_t window_start = 0;  // the file offset of window[0]
+    for (uint64_t at = 0; at < program.size;) {
+        size_t n = program.size - at < CHUNK ? (size_t)(program.size - at) : CHUNK;
+        read_at(&program, at, window.data() + kept, n);
+        out_write(out, window.data() + kept, n);
+        at += n;
+        size_t length = kept + n;
+        if (at == program.size)
+            window[length++] = 0;
+        size_t stray = find_pattern(window.data(), length, 0);
+        if (stray != NO_PATTERN) {
+            return bad_input(program.path,
+                             "holds the header pattern (marker text and zero byte) at offset %llu; "
+                             "the locator would take it for a header",
+                             (unsigned long long)(window_start + stray));
+        }
+        size_t next_kept = kept + n < KEEP ? kept + n : KEEP;
+        memmove(window.data(), window.data() + kept + n - next_kept, next_kept);
+        kept = next_kept;
+        window_start = at - kept;
+    }
+    return 0;
+}
 
 static int run_build(const options &opt)
 {
@@ -202,28 +322,20 @@ static int run_build(const options &opt)
     const char *program_path = opt.files[0];
     const char *firmware_path = opt.files[1];
 
-    byte_vec program;
     byte_vec firmware;
+    in_file program;
     struct stat program_stat;
-    if (read_file(program_path, program) != 0 || read_file(firmware_path, firmware) != 0)
+    if (in_open(program, program_path) != 0)
         return EXIT_BAD_INPUT;
-    if (stat(program_path, &program_stat) != 0)
-        return bad_input(program_path, "cannot stat: %s", strerror(errno));
-
-    if (firmware.size() != FIRMWARE_SIZE)
-        return bad_input(firmware_path, "%zu bytes; a firmware is %u bytes", firmware.size(), FIRMWARE_SIZE);
-    if (program.size() > UINT32_MAX - PACKAGE_SIZE - BANK_SIZE)
-        return bad_input(program_path, "%zu bytes, too large to carry a package", program.size());
-    // The padding behind the program starts with a zero byte, so a program that
-    // ends in the marker text would form a header there too.
-    byte_vec padded = program;
-    padded.push_back(0);
-    size_t stray = find_pattern(padded.data(), padded.size(), 0);
-    if (stray != NO_PATTERN)
-        return bad_input(program_path,
-                         "holds the header pattern (marker text and zero byte) at offset %zu; "
-                         "the locator would take it for a header",
-                         stray);
+    fstat(fileno(program.f), &program_stat);
+    if (read_firmware(firmware_path, firmware) != 0) {
+        fclose(program.f);
+        return EXIT_BAD_INPUT;
+    }
+    if (program.size > UINT32_MAX - PACKAGE_SIZE - BANK_SIZE) {
+        fclose(program.f);
+        return bad_input(program_path, "%llu bytes, too large to carry a package", (unsigned long long)program.size);
+    }
 
     uint8_t trailer[TRAILER_SIZE];
     memcpy(trailer, firmware.data(), TRAILER_SIZE);
@@ -233,24 +345,60 @@ static int run_build(const options &opt)
         memcpy(trailer + CHECKSUM_TEXT_SIZE, opt.id, ID_SIZE);
     uint16_t declared = checksum_from_text(trailer);
     uint16_t computed = sum_bytes(firmware.data(), firmware.size(), 0);
-    if (declared != computed && !opt.force)
+    if (declared != computed && !opt.force) {
+        fclose(program.f);
         return bad_input(firmware_path, "declared checksum %04X does not match its bytes, which sum to %04X "
                          "(--force builds it anyway)", declared, computed);
+    }
     if (declared != computed)
         fprintf(stderr, "rwpack: %s: warning: declared checksum %04X, bytes sum to %04X; built anyway (--force)\n",
                 firmware_path, declared, computed);
 
-    byte_vec out = lay_out_package(program, firmware, trailer);
-    package_report check = inspect_package(out);
-    if (check.form != FORM_OWN_FILE || !check.faults.empty())
+    // The program, zeros up to the lead-in, then the package laid out behind an
+    // empty program: the same bytes as from the lead-in on.
+    out_file out;
+    if (out_open(out, opt.out) != 0) {
+        fclose(program.f);
+        return EXIT_BAD_INPUT;
+    }
+    int failed = copy_program(program, out);
+    if (in_close(program) != 0)
+        failed = EXIT_BAD_INPUT;
+    if (failed != 0) {
+        out_abandon(out);
+        return failed;
+    }
+    uint32_t lead_in = lead_in_offset((uint32_t)program.size);
+    static const uint8_t zeros[BANK_SIZE] = {};
+    out_write(out, zeros, lead_in - program.size);
+    byte_vec package = lay_out_package(byte_vec(), firmware, trailer);
+    out_write(out, package.data(), package.size());
+
+    // The file as written, checked as inspect checks it.
+    in_file written = {opt.out, fdopen(dup(out.fd), "rb"), out.size, 0};
+    if (written.f == nullptr || out.error != 0) {
+        if (written.f != nullptr)
+            fclose(written.f);
+        int error = out.error != 0 ? out.error : errno;
+        out_abandon(out);
+        return bad_input(opt.out, "cannot write: %s", strerror(error));
+    }
+    package_reader reader = {written.size, read_at, &written};
+    package_report check = inspect_package(reader);
+    if (in_close(written) != 0) {
+        out_abandon(out);
+        return EXIT_BAD_INPUT;
+    }
+    if (check.form != FORM_OWN_FILE || !check.faults.empty()) {
+        out_abandon(out);
         return bad_input(firmware_path, "its bytes break the package rules once laid out: %s",
                          check.faults.empty() ? "headers not found" : check.faults[0].c_str());
-
-    if (write_file(opt.out, out, program_stat.st_mode & 0777) != 0)
+    }
+    if (out_finish(out, program_stat.st_mode & 0777) != 0)
         return EXIT_BAD_INPUT;
-    printf("%s: %zu bytes: program %zu bytes, lead-in at %u, header 1 at %u, checksum %04X, ID %.5s\n", opt.out,
-           out.size(), program.size(), check.header_offset[0] - LEAD_IN_SIZE, check.header_offset[0], declared,
-           (const char *)trailer + CHECKSUM_TEXT_SIZE);
+    printf("%s: %llu bytes: program %llu bytes, lead-in at %u, header 1 at %u, checksum %04X, ID %.5s\n", opt.out,
+           (unsigned long long)out.size, (unsigned long long)program.size, check.header_offset[0] - LEAD_IN_SIZE,
+           check.header_offset[0], declared, (const char *)trailer + CHECKSUM_TEXT_SIZE);
     return 0;
 }
 
@@ -311,10 +459,13 @@ static int run_inspect(const options &opt)
     if (opt.files.size() != 1)
         return usage_error("inspect needs one FILE");
     const char *path = opt.files[0];
-    byte_vec file;
-    if (read_file(path, file) != 0)
+    in_file file;
+    if (in_open(file, path) != 0)
         return EXIT_BAD_INPUT;
-    package_report report = inspect_package(file);
+    package_reader reader = {file.size, read_at, &file};
+    package_report report = inspect_package(reader);
+    if (in_close(file) != 0)
+        return EXIT_BAD_INPUT;
     print_report(path, report);
     if (report.accepted)
         return 0;

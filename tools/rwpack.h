@@ -57,7 +57,17 @@ struct package_report {
     bool accepted;                         // the program would flash it
 };
 
-package_report inspect_package(const byte_vec &file);
+// The file to inspect, read a piece at a time so that a file of any size costs
+// one chunk of memory: `read` fills `buf` with the n bytes at `offset` (always
+// inside the file) and returns how many it gave.
+struct package_reader {
+    uint64_t size;
+    size_t (*read)(void *ctx, uint64_t offset, uint8_t *buf, size_t n);
+    void *ctx;
+};
+
+package_report inspect_package(const package_reader &file);
+package_report inspect_package(const byte_vec &file);   // the same over bytes in memory
 
 // ---- building ---------------------------------------------------------------------------
 // Where the lead-in goes behind a program of `program_size` bytes: right after it

@@ -70,15 +70,28 @@ size_t find_pattern(const uint8_t *data, size_t size, size_t from)
 
 // ---- inspection ----------------------------------------------------------------------
 
+// A pattern that starts in one chunk may end in the next: a window reads this
+// much more than its chunk.
+constexpr size_t WINDOW_SIZE = BANK_SIZE + HEADER_PATTERN_SIZE - 1;
+
+// Up to n bytes from `offset`, fewer at the end of the file.
+static size_t read_piece(const package_reader &file, uint64_t offset, uint8_t *buf, size_t n)
+{
+    if (offset >= file.size)
+        return 0;
+    if (n > file.size - offset)
+        n = (size_t)(file.size - offset);
+    return file.read(file.ctx, offset, buf, n);
+}
+
 // The program's locator: 40,960-byte chunks from offset 0, the first pattern that
 // lies wholly inside a chunk counts, at most one per chunk, until seven are found
 // or the file ends.
-static void run_locator(const byte_vec &file, package_report &report)
+static void run_locator(const package_reader &file, uint8_t *buf, package_report &report)
 {
-    size_t size = file.size();
-    for (size_t location = 0; report.header_count < BANK_COUNT && location < size; location += BANK_SIZE) {
-        size_t n = size - location < BANK_SIZE ? size - location : BANK_SIZE;
-        size_t p = find_pattern(file.data() + location, n, 0);
+    for (uint64_t location = 0; report.header_count < BANK_COUNT && location < file.size; location += BANK_SIZE) {
+        size_t n = read_piece(file, location, buf, BANK_SIZE);
+        size_t p = find_pattern(buf, n, 0);
         if (p == NO_PATTERN)
             continue;
         report.header_offset[report.header_count] = (uint32_t)(location + p);
@@ -87,7 +100,7 @@ static void run_locator(const byte_vec &file, package_report &report)
     }
 }
 
-static bool is_header(const package_report &report, size_t offset)
+static bool is_header(const package_report &report, uint64_t offset)
 {
     for (uint8_t k = 0; k < report.header_count; ++k) {
         if (report.header_offset[k] == offset)
@@ -96,15 +109,25 @@ static bool is_header(const package_report &report, size_t offset)
     return false;
 }
 
-static void take_trailer(const byte_vec &file, uint32_t offset, package_report &report)
+static void take_trailer(const package_reader &file, uint32_t offset, package_report &report)
 {
     report.has_trailer = true;
     report.trailer_offset = offset;
-    memcpy(report.trailer, file.data() + offset, TRAILER_SIZE);
+    read_piece(file, offset, report.trailer, TRAILER_SIZE);
     report.expected = checksum_from_text(report.trailer);
 }
 
-static void inspect_own_file(const byte_vec &file, package_report &report)
+// The bytes from `start` up to `end`, added to `sum` a chunk at a time.
+static uint16_t sum_range(const package_reader &file, uint8_t *buf, uint64_t start, uint64_t end, uint16_t sum)
+{
+    for (uint64_t at = start; at < end; at += BANK_SIZE) {
+        size_t n = read_piece(file, at, buf, end - at < BANK_SIZE ? (size_t)(end - at) : BANK_SIZE);
+        sum = sum_bytes(buf, n, sum);
+    }
+    return sum;
+}
+
+static void inspect_own_file(const package_reader &file, uint8_t *buf, package_report &report)
 {
     report.form = FORM_OWN_FILE;
     uint32_t first = report.header_offset[0];
@@ -115,57 +138,64 @@ static void inspect_own_file(const byte_vec &file, package_report &report)
                                         first));
 
     // Any other pattern ahead of the seventh header is a header the locator may take
-    // in place of a real one, or one that hides a real one in its chunk.
+    // in place of a real one, or one that hides a real one in its chunk. Each window
+    // answers for the patterns that start in its own chunk.
     uint32_t last = report.header_offset[BANK_COUNT - 1];
-    for (size_t p = find_pattern(file.data(), file.size(), 0); p < last;
-         p = find_pattern(file.data(), file.size(), p + 1)) {
-        if (!is_header(report, p))
-            report.faults.push_back(text_of("stray header pattern at offset %zu (chunk %zu), ahead of header 7",
-                                            p, p / BANK_SIZE));
+    for (uint64_t start = 0; start < last; start += BANK_SIZE) {
+        size_t n = read_piece(file, start, buf, WINDOW_SIZE);
+        for (size_t p = find_pattern(buf, n, 0); p != NO_PATTERN && p < BANK_SIZE && start + p < last;
+             p = find_pattern(buf, n, p + 1)) {
+            if (!is_header(report, start + p))
+                report.faults.push_back(text_of("stray header pattern at offset %llu (chunk %llu), ahead of header 7",
+                                                (unsigned long long)(start + p),
+                                                (unsigned long long)((start + p) / BANK_SIZE)));
+        }
     }
 
     uint16_t sum = 0;
     for (uint8_t k = 0; k < BANK_COUNT; ++k) {
-        uint32_t start = report.bank_offset[k];
-        uint32_t end = start + bank_size(k);
-        if (end > file.size()) {
-            report.faults.push_back(text_of("bank %u ends at offset %u, past the end of the file (%zu bytes)", k, end,
-                                            file.size()));
-            end = start < file.size() ? (uint32_t)file.size() : start;
+        uint64_t start = report.bank_offset[k];
+        uint64_t end = start + bank_size(k);
+        if (end > file.size) {
+            report.faults.push_back(text_of("bank %u ends at offset %llu, past the end of the file (%llu bytes)", k,
+                                            (unsigned long long)end, (unsigned long long)file.size));
+            end = start < file.size ? file.size : start;
         } else if (k + 1 < BANK_COUNT && end > report.header_offset[k + 1]) {
-            report.faults.push_back(text_of("bank %u (offsets %u to %u) runs into header %u at offset %u", k, start,
-                                            end - 1, k + 2, report.header_offset[k + 1]));
+            report.faults.push_back(text_of("bank %u (offsets %llu to %llu) runs into header %u at offset %u", k,
+                                            (unsigned long long)start, (unsigned long long)(end - 1), k + 2,
+                                            report.header_offset[k + 1]));
         }
-        sum = sum_bytes(file.data() + start, end - start, sum);
+        sum = sum_range(file, buf, start, end, sum);
     }
     report.computed = sum;
 }
 
-static void inspect_raw(const byte_vec &file, package_report &report)
+static void inspect_raw(const package_reader &file, uint8_t *buf, package_report &report)
 {
     report.form = FORM_RAW;
     for (uint8_t k = 0; k < BANK_COUNT; ++k)
         report.bank_offset[k] = (uint32_t)BANK_SIZE * k;
-    if (file.size() >= TRAILER_SIZE)
+    unsigned long long size = file.size;
+    if (file.size >= TRAILER_SIZE)
         take_trailer(file, 0, report);
     else
-        report.faults.push_back(text_of("%zu bytes, too short to hold the 9-byte trailer", file.size()));
-    if (file.size() < FIRMWARE_SIZE)
-        report.faults.push_back(text_of("%zu bytes, short of the %u-byte firmware: the missing %zu would go out as zeros",
-                                        file.size(), FIRMWARE_SIZE, FIRMWARE_SIZE - file.size()));
-    size_t count = file.size() < FIRMWARE_SIZE ? file.size() : FIRMWARE_SIZE;
-    report.computed = sum_bytes(file.data(), count, 0);
+        report.faults.push_back(text_of("%llu bytes, too short to hold the 9-byte trailer", size));
+    if (file.size < FIRMWARE_SIZE)
+        report.faults.push_back(text_of("%llu bytes, short of the %u-byte firmware: the missing %llu would go out as zeros",
+                                        size, FIRMWARE_SIZE, FIRMWARE_SIZE - size));
+    report.computed = sum_range(file, buf, 0, file.size < FIRMWARE_SIZE ? file.size : FIRMWARE_SIZE, 0);
 }
 
-package_report inspect_package(const byte_vec &file)
+package_report inspect_package(const package_reader &file)
 {
     package_report report{};
-    report.file_size = (uint32_t)file.size();
-    run_locator(file, report);
+    report.file_size = (uint32_t)file.size;
+    std::vector<uint8_t> window(WINDOW_SIZE);
+    run_locator(file, window.data(), report);
     if (report.header_count == BANK_COUNT) {
-        inspect_own_file(file, report);
+        inspect_own_file(file, window.data(), report);
     } else if (report.header_count == 0) {
-        inspect_raw(file, report);
+        inspect_raw(file, window.data(), report);
     } else {
         report.form = FORM_NEITHER;
         report.faults.push_back(text_of("only %u of the 7 headers found; the locator would end in a read error",
@@ -174,6 +204,18 @@ package_report inspect_package(const byte_vec &file)
     report.accepted = report.form != FORM_NEITHER && report.faults.empty() && report.has_trailer &&
                       report.computed == report.expected;
     return report;
+}
+
+static size_t read_memory(void *ctx, uint64_t offset, uint8_t *buf, size_t n)
+{
+    memcpy(buf, ((const byte_vec *)ctx)->data() + offset, n);
+    return n;
+}
+
+package_report inspect_package(const byte_vec &file)
+{
+    package_reader reader = {file.size(), read_memory, (void *)&file};
+    return inspect_package(reader);
 }
 
 // ---- building ---------------------------------------------------------------------------

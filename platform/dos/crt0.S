@@ -8,6 +8,47 @@
 
 	.globl	_start
 _start:
+# The processor first, in instructions an 8086 runs: an 8086 keeps FLAGS bits
+# 12-15 set, a 286 in real mode keeps them clear, a 386 takes what is written.
+	pushf
+	pushf
+	popw	%ax
+	andw	$0x0FFF, %ax
+	pushw	%ax
+	popf
+	pushf
+	popw	%ax
+	andw	$0xF000, %ax
+	cmpw	$0xF000, %ax
+	je	no_386
+	orw	$0xF000, %ax
+	pushw	%ax
+	popf
+	pushf
+	popw	%ax
+	testw	$0xF000, %ax
+	jz	no_386
+	popf
+# Then the coprocessor: CR0 says whether the BIOS left x87 instructions to an
+# emulator (EM); a coprocessor that is there stores a zero status word and its
+# initial control word, where nothing would store anything.
+	smsw	%ax
+	testb	$0x04, %al
+	jnz	no_fpu
+	fninit
+	pushw	$0x5A5A
+	movw	%sp, %bp
+	fnstsw	(%bp)
+	popw	%ax
+	testw	%ax, %ax
+	jnz	no_fpu
+	pushw	$0x5A5A
+	fnstcw	(%bp)
+	popw	%ax
+	andw	$0x103F, %ax
+	cmpw	$0x003F, %ax
+	jne	no_fpu
+
 	movw	%es, %bx			# the PSP, for the command line and environment
 	movw	%ss, %ax
 	movw	%ax, %ds
@@ -24,6 +65,26 @@ _start:
 	fldcw	x87_control
 	movzwl	%bx, %eax			# dos_start(psp): first argument in EAX
 	calll	dos_start			# does not return
+
+# One line on standard output (INT 21h/09h, the text in this segment) and exit
+# code 1: nothing has been hooked yet.
+no_386:
+	movw	$no_386_text, %dx
+	jmp	refuse
+no_fpu:
+	movw	$no_fpu_text, %dx
+refuse:
+	pushw	%cs
+	popw	%ds
+	movb	$0x09, %ah
+	int	$0x21
+	movw	$0x4C01, %ax
+	int	$0x21
+
+no_386_text:
+	.ascii	"This program needs a 386 or later processor.\r\n$"
+no_fpu_text:
+	.ascii	"This program needs a math coprocessor (387 or later).\r\n$"
 
 # The program's data segment, kept where a handler can find it with any DS.
 	.globl	dos_data_seg

@@ -55,6 +55,36 @@ extern "C" void dos_ide_2nd_isr(void);
 extern "C" void dos_break_isr(void);
 extern "C" void dos_critical_isr(void);
 
+// INT 21h, the one way the platform calls DOS. AX, BX, CX and DX go in and come
+// back as DOS leaves them; DS is loaded from `ds` (the program's own unless a
+// call takes another segment in DS:DX), and `es` receives ES as DOS leaves it
+// (ES:BX answers). Returns true when DOS reports failure (carry set; AX holds
+// the error code).
+struct dos_regs {
+    uint16_t ax, bx, cx, dx;
+    uint16_t ds, es;
+};
+bool dos_call(dos_regs &r);
+
+static inline uint16_t data_segment(void)
+{
+    uint16_t ds;
+    asm volatile("movw %%ds, %0" : "=r"(ds));
+    return ds;
+}
+
+// The offset of a pointer into the data segment, for DS:DX.
+static inline uint16_t dos_pointer(const void *p)
+{
+    return (uint16_t)(uintptr_t)p;
+}
+
+// A call of function `ax` with DS the program's and the other registers zero.
+static inline dos_regs dos_request(uint16_t ax)
+{
+    return dos_regs{ax, 0, 0, 0, data_segment(), 0};
+}
+
 // Sets the origin of plat_ticks: the BIOS tick count (0040:006C) at start.
 void dos_clock_start(void);
 

@@ -1,6 +1,8 @@
 // The standard C routines of platform_config.h (gcc also calls memcpy, memset,
-// memmove, memcmp and strlen on its own). Small and plain: none of them is on a
-// path where speed matters.
+// memmove, memcmp and strlen on its own). The memory routines are the 386's
+// string instructions, one repeated step a byte (DS = ES = SS, and the direction
+// flag is clear, as the start-up leaves it and as this program keeps it); the
+// others are small and plain.
 #include "platform_config.h"
 
 #include <stdint.h>
@@ -9,52 +11,55 @@ extern "C" {
 
 void *memcpy(void *dst, const void *src, size_t n)
 {
-    uint8_t *d = (uint8_t *)dst;
-    const uint8_t *s = (const uint8_t *)src;
-    while (n--)
-        *d++ = *s++;
+    void *d = dst;
+    asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
     return dst;
 }
 
+// Backwards, from the last byte, when the source lies below an overlapping
+// destination: a plain loop, because a string instruction run backwards would
+// leave the direction flag set for any interrupt handler that came meanwhile.
 void *memmove(void *dst, const void *src, size_t n)
 {
+    if ((uintptr_t)dst <= (uintptr_t)src)
+        return memcpy(dst, src, n);
     uint8_t *d = (uint8_t *)dst;
     const uint8_t *s = (const uint8_t *)src;
-    if (d <= s) {
-        while (n--)
-            *d++ = *s++;
-    } else {
-        while (n--)
-            d[n] = s[n];
-    }
+    while (n--)
+        d[n] = s[n];
     return dst;
 }
 
 void *memset(void *dst, int value, size_t n)
 {
-    uint8_t *d = (uint8_t *)dst;
-    while (n--)
-        *d++ = (uint8_t)value;
+    void *d = dst;
+    asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(value) : "memory");
     return dst;
 }
 
+// The first difference leaves SI and DI one past it.
 int memcmp(const void *a, const void *b, size_t n)
 {
+    if (n == 0)
+        return 0;
     const uint8_t *p = (const uint8_t *)a;
     const uint8_t *q = (const uint8_t *)b;
-    for (; n; --n, ++p, ++q)
-        if (*p != *q)
-            return *p < *q ? -1 : 1;
-    return 0;
+    bool equal;
+    asm volatile("repe cmpsb" : "+S"(p), "+D"(q), "+c"(n), "=@ccz"(equal) : : "memory");
+    if (equal)
+        return 0;
+    return p[-1] < q[-1] ? -1 : 1;
 }
 
+// A match leaves DI one past it.
 void *memchr(const void *s, int value, size_t n)
 {
+    if (n == 0)
+        return nullptr;
     const uint8_t *p = (const uint8_t *)s;
-    for (; n; --n, ++p)
-        if (*p == (uint8_t)value)
-            return (void *)p;
-    return nullptr;
+    bool found;
+    asm volatile("repne scasb" : "+D"(p), "+c"(n), "=@ccz"(found) : "a"(value) : "memory");
+    return found ? (void *)(p - 1) : nullptr;
 }
 
 size_t strlen(const char *s)

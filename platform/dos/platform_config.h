@@ -54,4 +54,19 @@ inline void plat_outw(uint16_t port, uint16_t value)
     asm volatile("outw %w0, %w1" : : "a"(value), "Nd"(port) : "memory");
 }
 
+// REP INSW and REP OUTSW: one access per word, in order, with the count and
+// the address in full 32-bit registers whichever address size the assembler
+// gives the instruction.
+inline void plat_insw(uint16_t port, uint8_t *buf, uint16_t words)
+{
+    uint32_t count = words;
+    asm volatile("rep insw" : "+D"(buf), "+c"(count) : "d"(port) : "memory");
+}
+
+inline void plat_outsw(uint16_t port, const uint8_t *buf, uint16_t words)
+{
+    uint32_t count = words;
+    asm volatile("rep outsw" : "+S"(buf), "+c"(count) : "d"(port) : "memory");
+}
+
 #endif

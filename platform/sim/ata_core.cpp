@@ -440,23 +440,25 @@ static void word_moved(Device &d)
         later(d, BLOCK_TIME, in ? complete_good : data_out_done);
 }
 
-// The host's count of data words: every word at the data register from one
-// command to the next, but the packet's six.
+// The byte at `offset` of the present block; an odd block's pad byte is not one.
+static bool in_block(const Device &d, uint32_t offset)
+{
+    return offset < d.block_bytes;
+}
+
+// The host's count of data bytes: every word at the data register from one
+// command to the next but the packet's six, two bytes each, one for the word
+// that ends an odd block with its pad.
 static void count_moved(Device &d)
 {
     if (d.packet_words_due != 0) {
         --d.packet_words_due;
         return;
     }
-    d.moved += 2;
+    bool data_phase = d.phase == PH_DATA_IN || d.phase == PH_DATA_OUT;
+    d.moved += data_phase && !in_block(d, d.block_words * 2u + 1) ? 1 : 2;
     if (d.moved > d.most_moved)
         d.most_moved = d.moved;
-}
-
-// The byte at `offset` of the present block; an odd block's pad byte is not one.
-static bool in_block(const Device &d, uint32_t offset)
-{
-    return offset < d.block_bytes;
 }
 
 // The data the unit answered with, then filler (an oversize or scripted count).

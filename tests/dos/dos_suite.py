@@ -12,6 +12,7 @@ interrupt controller masks; SCRDUMP reads back what was drawn on the screen.
 Exit code: 0 all checks passed, 1 a check failed, 77 dosbox is not installed.
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -174,6 +175,13 @@ def seconds_bits(ticks):
 
 # ---- suites ------------------------------------------------------------------------------
 
+def word_input_limit():
+    """PLAT_WORD_INPUT_LIMIT, as platform.h states it."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "platform.h")
+    with open(header) as f:
+        return int(re.search(r"PLAT_WORD_INPUT_LIMIT = (\d+);", f.read()).group(1))
+
+
 def platform_suite(work):
     """PLATTEST's own checks, its screen picture, arguments, input and exit codes."""
     with open(os.path.join(work, "DATA.BIN"), "wb") as f:
@@ -181,6 +189,9 @@ def platform_suite(work):
     with open(os.path.join(work, "WORDS.TXT"), "wb") as f:
         f.write(b"  alpha\tbeta\r\n\r\n  toolongword x\x1atail\r\n")
     open(os.path.join(work, "EMPTY.TXT"), "wb").close()
+    # Input that never ends a word: NUL bytes past the limit of one read.
+    with open(os.path.join(work, "NULS.TXT"), "wb") as f:
+        f.write(b"one " + b"\0" * (word_input_limit() + 1) + b" two\r\n")
 
     s = Session()
     v0 = s.vectors("V0.TXT")
@@ -192,6 +203,7 @@ def platform_suite(work):
     args = s.run("PLATTEST.EXE args  one two\tthree ", "A.TXT", 0)
     words = s.run("PLATTEST.EXE words < WORDS.TXT", "W1.TXT", 0)
     empty = s.run("PLATTEST.EXE words < EMPTY.TXT", "W2.TXT", 0)
+    nuls = s.run("PLATTEST.EXE words < NULS.TXT", "W4.TXT", 0)
     closed = s.run("PLATTEST.EXE closed", "W3.TXT", 0)
     by_exit = s.run("PLATTEST.EXE exit 201", None, 201)
     by_return = s.run("PLATTEST.EXE return 7", None, 7)
@@ -227,10 +239,12 @@ def platform_suite(work):
 
         c.output("arguments", "A.TXT", "5\r\n[C:\\PLATTEST.EXE]\r\n[args]\r\n[one]\r\n[two]\r\n[three]\r\n[(null)]\r\n")
         c.exit_code("arguments", args, 0)
-        c.output("words", "W1.TXT", "[alpha]\r\n[beta]\r\n[toolong]\r\n[x]\r\nend 0\r\n")
+        c.output("words", "W1.TXT", "[alpha] 1\r\n[beta] 1\r\n[toolong] 2\r\n[x] 1\r\nend 0\r\n")
         c.exit_code("words", words, 0)
         c.output("words of empty input", "W2.TXT", "end 0\r\n")
         c.exit_code("words of empty input", empty, 0)
+        c.output("a word that never ends", "W4.TXT", "[one] 1\r\nend 0\r\n")
+        c.exit_code("a word that never ends", nuls, 0)
         c.output("word from a closed input", "W3.TXT", "-1\r\n")
         c.exit_code("word from a closed input", closed, 0)
         c.exit_code("plat_exit(201)", by_exit, 201)

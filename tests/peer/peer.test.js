@@ -187,3 +187,52 @@ describe('RWFLASH.EXE against DOSBox-X', {concurrency: 2}, () => {
         });
     }
 });
+
+// Before anything else the program checks the processor and the coprocessor
+// and refuses, in one line and with exit code 1, a machine without a 386 or
+// without a 387: it hooks nothing and runs no 32-bit instruction first.
+const REFUSALS = [
+    {cpu: ['cputype=8086'], line: 'This program needs a 386 or later processor.'},
+    {cpu: ['cputype=286'], line: 'This program needs a 386 or later processor.'},
+    {cpu: ['cputype=386', 'fpu=false'], line: 'This program needs a math coprocessor (387 or later).'},
+];
+
+describe('RWFLASH.EXE on a machine it cannot run on', {concurrency: 2}, () => {
+    for (const c of REFUSALS) {
+        it(`${c.cpu.join(', ')}: refused`, async () => {
+            const [out] = await runSession({
+                packageDir: PACKAGE_DIR, ide: '2m', iso: work.iso, files: work.files, cpu: c.cpu,
+                steps: [['RWFLASH.EXE', 'if errorlevel 1 if not errorlevel 2 echo exit code 1']],
+                timeoutSeconds: SESSION_SECONDS,
+            });
+            assert.strictEqual(out, `${c.line}\r\nexit code 1\r\n`);
+        });
+    }
+});
+
+// A word read at the keyboard: keys typed before the question are thrown away,
+// each question takes the first word of the next line typed, with DOS's echo and
+// Backspace; empty lines are passed over; Ctrl-Z ends input. Key codes are GLFW's.
+const KEY = {
+    ...Object.fromEntries([...'abcdefghijklmnopqrstuvwxyz'].map(c => [c, c.toUpperCase().charCodeAt(0)])),
+    ' ': 32, enter: 257, backspace: 259, ctrlZ: [341, 90],
+};
+const typed = text => [...text].map(c => KEY[c]);
+
+describe('PLATTEST.EXE reading words at the keyboard', () => {
+    it('discards type-ahead and takes one word per line', async () => {
+        const [out] = await runSession({
+            packageDir: PACKAGE_DIR, ide: null, timeoutSeconds: SESSION_SECONDS,
+            files: [{name: 'PLATTEST.EXE', path: path.join(DOS_DIR, 'PLATTEST.EXE')}],
+            steps: [['PLATTEST.EXE keys']],
+            keys: [
+                {after: 'busy', codes: [...typed('junk'), KEY.enter]},
+                {after: 'ready', codes: [...typed('abc def'), KEY.enter]},
+                {after: 'ready', codes: [KEY.enter, ...typed('x'), KEY.backspace, ...typed('y'), KEY.enter]},
+                {after: 'ready', codes: [...typed('toolonger'), KEY.enter]},
+                {after: 'ready', codes: [KEY.ctrlZ, KEY.enter]},
+            ],
+        });
+        assert.deepStrictEqual(out.match(/<[^>]*> -?\d/g), ['<abc> 1', '<y> 1', '<toolong> 2', '<> 0'], out);
+    });
+});

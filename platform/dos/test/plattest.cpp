@@ -4,9 +4,11 @@
 // ends with the number of failures. It reads DATA.BIN (byte i is i mod 251,
 // 70,000 bytes) from the current directory. Other modes:
 //   args ...            prints the arguments, one per line, in brackets
-//   words               prints each word read from standard input, then "end"
-//                       and the last result
+//   words               prints each word read from standard input and its
+//                       result, then "end" and the last result
 //   closed              closes standard input and prints what a word read gives
+//   keys                "busy", a pause, then "ready" before each word read from
+//                       the keyboard and "<word> result" after it, until no word
 //   exit N | return N   ends with code N through plat_exit, or from the entry
 #include "dos.h"
 #include "irq/irq.h"
@@ -45,13 +47,6 @@ static void check_value(const char *name, uint32_t got, uint32_t want)
 // ---- start-up ---------------------------------------------------------------------------
 
 static uint8_t untouched[2048];  // must be zero at start; filled before the end
-
-static uint16_t data_segment(void)
-{
-    uint16_t ds;
-    asm volatile("movw %%ds, %0" : "=r"(ds));
-    return ds;
-}
 
 // A constructor that must run before the entry.
 static uint16_t ds_at_construction = data_segment();
@@ -168,17 +163,21 @@ static void check_strings(void)
     const char *path = "C:\\DIR\\PROG.EXE";
     check("strrchr", strrchr(path, '\\') == path + 6 && strrchr(path, '/') == nullptr &&
                          strrchr(path, 0) == path + 15);
-    check("memcmp", memcmp("ab\x80", "ab\x01", 3) > 0 && memcmp("abc", "abd", 2) == 0);
+    check("memcmp", memcmp("ab\x80", "ab\x01", 3) > 0 && memcmp("abc", "abd", 2) == 0 &&
+                        memcmp("\x01" "b", "\x80" "a", 2) < 0 && memcmp("a", "b", 0) == 0 &&
+                        memcmp("abcd", "abce", 4) < 0);
     check("memchr", memchr(path, 'P', 15) == path + 7 && memchr(path, 'E', 7) == nullptr &&
-                        memchr(path, 0, 16) == path + 15);
+                        memchr(path, 0, 16) == path + 15 && memchr(path, '\\', 15) == path + 2 &&
+                        memchr(path, 'C', 0) == nullptr && memchr(path, 'E', 15) == path + 12);
     char overlap[8] = "abcdefg";
     memmove(overlap + 2, overlap, 4);
     bool forward = memcmp(overlap, "ababcdg", 7) == 0;
     memmove(overlap, overlap + 3, 4);
     check("memmove both ways", forward && memcmp(overlap, "bcdgcdg", 7) == 0);
-    memset(buf, 0x5A, 10);
-    memcpy(buf + 1, "12", 2);
-    check("memset, memcpy", buf[0] == 0x5A && buf[1] == '1' && buf[2] == '2' && buf[3] == 0x5A);
+    memset(buf, 'x', sizeof buf);
+    bool returned = memset(buf, 0x5A, 10) == buf && memcpy(buf + 1, "12", 2) == buf + 1;
+    check("memset, memcpy", returned && buf[0] == 0x5A && buf[1] == '1' && buf[2] == '2' && buf[3] == 0x5A &&
+                                buf[9] == 0x5A && buf[10] == 'x');
 }
 
 // ---- vectors and handlers --------------------------------------------------------------
@@ -518,14 +517,36 @@ static int print_words(void)
 {
     char word[8];
     int r;
-    while ((r = plat_read_word(word, sizeof word)) == 1) {
+    while ((r = plat_read_word(word, sizeof word)) > 0) {
         out_text("[");
         out_text(word);
-        out_text("]\n");
+        out_text("] ");
+        out_dec(r);
+        out_text("\n");
     }
     out_text("end ");
     out_dec(r);
     out_text("\n");
+    return 0;
+}
+
+// The keyboard: "busy", a pause for keys typed ahead, then "ready" before each
+// word read, until a read gives no word.
+static int print_typed_words(void)
+{
+    out_text("busy\n");
+    plat_delay_ms(1500);
+    char word[8];
+    int r;
+    do {
+        out_text("ready\n");
+        r = plat_read_word(word, sizeof word);
+        out_text("<");
+        out_text(r > 0 ? word : "");
+        out_text("> ");
+        out_dec(r);
+        out_text("\n");
+    } while (r > 0);
     return 0;
 }
 
@@ -554,6 +575,8 @@ int rwflash_main(int argc, char **argv)
         return print_words();
     if (argc == 2 && strcmp(argv[1], "closed") == 0)
         return print_closed_read();
+    if (argc == 2 && strcmp(argv[1], "keys") == 0)
+        return print_typed_words();
     if (argc == 3 && strcmp(argv[1], "exit") == 0)
         plat_exit((uint8_t)strtol(argv[2], nullptr, 10));
     if (argc == 3 && strcmp(argv[1], "return") == 0)

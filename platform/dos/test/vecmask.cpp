@@ -7,9 +7,9 @@
 
 static uint16_t psp_segment(void)
 {
-    uint16_t bx;
-    asm volatile("int $0x21" : "=b"(bx) : "a"((uint16_t)0x6200) : "memory");
-    return bx;
+    dos_regs r = dos_request(0x6200);
+    dos_call(r);
+    return r.bx;
 }
 
 static far_addr psp_vector(uint16_t psp, uint16_t off)

@@ -30,7 +30,17 @@ process.on('uncaughtException', crashed);
 process.on('unhandledRejection', crashed);
 process.on('disconnect', () => process.exit(4));
 
-process.once('message', async ({packageDir, conf, files, endMarker}) => {
+// Key codes are GLFW's, as the emulator takes them; an array is a chord (Ctrl+Z).
+const KEY_DELAY_MS = 60;
+
+async function typeKeys(ci, codes) {
+    for (const code of codes) {
+        ci.simulateKeyPress(...[].concat(code));
+        await new Promise(done => setTimeout(done, KEY_DELAY_MS));
+    }
+}
+
+process.once('message', async ({packageDir, conf, files, endMarker, keys = []}) => {
     let entries;
     try {
         const main = require.resolve('emulators', {paths: [packageDir]});
@@ -46,11 +56,21 @@ process.once('message', async ({packageDir, conf, files, endMarker}) => {
     }
     try {
         const ci = await emulators.dosboxXNode([conf, ...entries]);
+        // Each entry of `keys` is typed, a key at a time, once its `after` text
+        // has appeared on standard output (past where the entry before it did).
+        let typedTo = 0;
+        let typing = Promise.resolve();
+        const pending = [...keys];
         ci.events().onStdout(text => {
             if (reported)
                 return;
             process.send({kind: 'stdout', text});
             stdout += text;
+            while (pending.length > 0 && stdout.indexOf(pending[0].after, typedTo) >= 0) {
+                const {after, codes} = pending.shift();
+                typedTo = stdout.indexOf(after, typedTo) + after.length;
+                typing = typing.then(() => typeKeys(ci, codes));
+            }
             if (stdout.includes(endMarker))
                 report({kind: 'done'});
         });

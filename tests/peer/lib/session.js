@@ -29,22 +29,24 @@ function marker(name) {
 // The configuration: the built-in shell runs [autoexec] as a batch file. With
 // echo off only the programs and the markers write to the console, so the
 // screen a program leaves is still there for the next one to read.
-function configuration(ide, steps) {
+function configuration(ide, steps, cpu) {
     const lines = ['@echo off', 'mount c .', 'c:'];
     if (ide)
         lines.push(`imgmount d cd.iso -t iso -ide ${ide}`);
     steps.forEach((commands, i) => lines.push(`echo ${marker(i)}`, ...commands));
     lines.push(`echo ${marker(END)}`);
-    return ['[cpu]', 'cycles=max', '[autoexec]', ...lines, ''].join('\n');
+    return ['[cpu]', 'cycles=max', ...cpu, '[autoexec]', ...lines, ''].join('\n');
 }
 
 // Runs `steps` in one session, each a list of commands. `files`: {name, path}
 // copied to C:; `iso`: the image's host path, attached at `ide` ("1m", "1s",
 // "2m", "2s") unless `ide` is null. Resolves to the standard output of each
-// step, in order; rejects with EmulatorCrash or EmulatorTimeout.
-function runSession({packageDir, ide, iso, files, steps, timeoutSeconds}) {
+// step, in order; rejects with EmulatorCrash or EmulatorTimeout. `cpu`: more
+// lines of the [cpu] section ("cputype=286", "fpu=false"). `keys`: [{after, codes}]
+// typed at the keyboard once `after` has been written (see child.js).
+function runSession({packageDir, ide, iso, files, steps, timeoutSeconds, cpu = [], keys = []}) {
     const all = ide ? [...files, {name: 'cd.iso', path: iso}] : files;
-    const conf = configuration(ide, steps);
+    const conf = configuration(ide, steps, cpu);
     return new Promise((resolve, reject) => {
         const child = fork(path.join(__dirname, 'child.js'), [], {stdio: ['ignore', 'pipe', 'pipe', 'ipc']});
         let log = '';
@@ -81,7 +83,7 @@ function runSession({packageDir, ide, iso, files, steps, timeoutSeconds}) {
                 reject(new EmulatorCrash(`the session process ended (code ${code}, signal ${signal}) without a result\n${log}`));
             }
         });
-        child.send({packageDir, conf, files: all, endMarker: marker(END) + '\r\n'});
+        child.send({packageDir, conf, files: all, endMarker: marker(END) + '\r\n', keys});
     });
 }
 
