@@ -2,10 +2,12 @@
 //   rwpack build PROGRAM FIRMWARE -o OUT [--checksum XXXX] [--id IIIII] [--force]
 //   rwpack inspect FILE
 //   rwpack sample -o FILE [--id IIIII]
+//   rwpack --version
 // Exit codes: 0 done (inspect: the program would accept the file), 1 bad input or
 // a file the program would refuse, 2 usage error.
 #include "tools/rwpack.h"
 #include "tools/rwpack_boot.h"
+#include "build_name.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -19,6 +21,7 @@ static const char USAGE[] =
     "       rwpack inspect FILE\n"
     "       rwpack sample -o FILE [--id IIIII]\n"
     "       rwpack boot FIRMWARE -o IMAGE [--port N] [--iso]\n"
+    "       rwpack --version\n"
     "\n"
     "build    writes OUT: PROGRAM with FIRMWARE (262,144 bytes) behind it as an own-file\n"
     "         package. The trailer is the firmware's first 9 bytes; --checksum replaces\n"
@@ -500,6 +503,10 @@ int main(int argc, char **argv)
             fputs(USAGE, stdout);
             return 0;
         }
+    }
+    if (strcmp(command, "--version") == 0) {
+        puts("rwpack (build " RWFLASH_BUILD_NAME ")");
+        return 0;
     }
     options opt;
     int rc;

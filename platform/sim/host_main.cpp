@@ -6,6 +6,7 @@
 //   RWFLASH_SCREEN  file that receives the screen as the program left it
 #include "sim.h"
 #include "console_sim.h"
+#include "build_name.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,7 +25,7 @@ static char exe_path[PLAT_PATH_MAX];
 
 static int refuse(const char *name, const char *value, const char *why)
 {
-    fprintf(stderr, "rwflash: %s=\"%s\": %s\n", name, value, why);
+    fprintf(stderr, "rwflash (build " RWFLASH_BUILD_NAME "): %s=\"%s\": %s\n", name, value, why);
     return EXIT_BAD_ENVIRONMENT;
 }
 
@@ -105,7 +106,7 @@ int main(int argc, char **argv)
 
     ssize_t n = readlink("/proc/self/exe", exe_path, sizeof exe_path - 1);
     if (n < 0) {
-        fprintf(stderr, "rwflash: cannot find the program's own file: %s\n", strerror(errno));
+        fprintf(stderr, "rwflash (build " RWFLASH_BUILD_NAME "): cannot find the program's own file: %s\n", strerror(errno));
         return EXIT_BAD_ENVIRONMENT;
     }
     exe_path[n] = '\0';
@@ -121,7 +122,7 @@ int main(int argc, char **argv)
     if (screen != nullptr) {
         sim_console_dump_screen(screen);
         if (fclose(screen) != 0)
-            fprintf(stderr, "rwflash: RWFLASH_SCREEN=\"%s\": %s\n", screen_path, strerror(errno));
+            fprintf(stderr, "rwflash (build " RWFLASH_BUILD_NAME "): RWFLASH_SCREEN=\"%s\": %s\n", screen_path, strerror(errno));
     }
     return code;
 }

@@ -4,6 +4,7 @@
 # Usage: host_cli.sh BUILD_DIR
 set -u
 build=$1
+src=$(cd "$(dirname "$0")/../.." && pwd)
 failures=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -129,6 +130,20 @@ RWFLASH_PACE=0 RWFLASH_SIM="2=cdrw,save=$tmp/flash" "$build/rwflash" "$tmp/none.
 check "save= holds a blank flash after a run that flashed nothing" cmp -s "$tmp/flash" "$tmp/blank"
 RWFLASH_SIM="2=cdrw,save=$tmp/no/flash" "$build/rwflash" /? >/dev/null 2>&1
 check "save= to a file that cannot be written exits 2" test $? -eq 2
+
+# Both host tools name the commit they were built from; rwflash in its own
+# messages about the simulated PC, never in the program's output.
+name=$("$build/rwpack" --version | sed -n 's/^rwpack (build \(.*\))$/\1/p')
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+    commit=${name%-dirty}
+    check "rwpack --version names a commit of this checkout" \
+        git -C "$src" cat-file -e "${commit##*-g}^{commit}"
+else
+    check "rwpack --version names no commit outside a checkout" test "$name" = unknown
+fi
+RWFLASH_SIM="9=cdrw" "$build/rwflash" >/dev/null 2>"$tmp/err"
+check "rwflash names the same build when it refuses RWFLASH_SIM" \
+    grep -qF "rwflash (build $name): RWFLASH_SIM=" "$tmp/err"
 
 accepted() { "$build/rwpack" inspect "$1" >/dev/null; }
 check "rwpack accepts rwdemo" accepted "$build/rwdemo"
