@@ -87,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (sim_drive_flashed(other))
             check_flash(other, firmware_of(pkg).data());
     }
-    FUZZ_CHECK(sim_chaos_most_moved() <= RECEIVE_MEM_SIZE, "the host moved %u data bytes in one command",
+    // Every word the host moves carries at least one byte of its buffer (a block
+    // of one byte is a word with a pad), so one command moves at most 40,960
+    // words. A drive whose byte counts lie counts two bytes for each of them.
+    FUZZ_CHECK(sim_chaos_most_moved() <= 2u * RECEIVE_MEM_SIZE, "the host moved %u data bytes in one command",
                sim_chaos_most_moved());
     return 0;
 }
