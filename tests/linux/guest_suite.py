@@ -36,7 +36,10 @@ MODULES = {
 }
 
 ISO = "disc.iso"
+DISK = "disk.img"
 IDE_CD = ["-drive", f"file={ISO},if=ide,index=2,media=cdrom,format=raw"]
+# A hard disk beside the CD: a SCSI device of type 0, never a drive to upgrade.
+IDE_DISK = ["-drive", f"file={DISK},if=ide,index=0,media=disk,format=raw"]
 # QEMU's SCSI CD-ROM behind its USB mass-storage bridge. It states the label of
 # an upgradable drive, so that it is listed (with how it is attached) and then
 # refuses the firmware as any QEMU drive does.
@@ -46,15 +49,16 @@ USB_CD = [
     "-device", "usb-bot,bus=xhci.0,id=bot",
     "-device", "scsi-cd,bus=bot.0,drive=usbcd,vendor=ATAPI,product=CD-R/RW QEMU,ver=2.5+",
 ]
-QEMU_DEVICES = {"ata": IDE_CD, "usb": USB_CD, "tcmu": IDE_CD}
+QEMU_DEVICES = {"ata": IDE_DISK + IDE_CD, "usb": USB_CD, "tcmu": IDE_CD}
 
 
 @dataclass
 class Step:
     """One step of a boot: a shell snippet run by the guest's init (its helpers:
-    rw, serve, flash_is; $SG and $SR name the boot's drive), the patterns that
-    must match its output lines in this order ({SG} and {SR} stand for the
-    drive's nodes), and patterns no line may match."""
+    rw, rw_as, serve, flash_is; $SG and $SR name the boot's drive, $DISK the
+    ata boot's disk), the patterns that must match its output lines in this
+    order ({SG}, {SR} and {DISK} stand for those nodes), and patterns no line
+    may match."""
     boot: str
     name: str
     script: str
@@ -74,14 +78,28 @@ STEPS = [
          ["Detecting CDRW drives", "Total 1 drives detected", r"^No CDRW drives can be upgraded\.$",
           "exit code 0"],
          ["Drive 0 :", "Transfering firmware"]),
-    Step("ata", "generic_node_refused", "rw $SG /fw/any.bin",
-         ["Transfering firmware..."] + FAILED, NO_VERDICT),
-    Step("ata", "cd_node_refused", "rw $SR /fw/any.bin",
-         ["Transfering firmware..."] + FAILED, NO_VERDICT),
+    # One MODE SELECT: nothing follows the refused bank.
+    Step("ata", "generic_node_refused", "log_commands; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'",
+         ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
+    Step("ata", "cd_node_refused", "log_commands; rw $SR /fw/any.bin; sent_to $SG 'Mode Select'",
+         ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
+    # A disk is not asked anything, INQUIRY included.
+    Step("ata", "disk_refused", "log_commands; rw $DISK /fw/any.bin; sent_to $DISK",
+         ["{DISK}", "exit code", "^commands to {DISK}: 0$"],
+         ["Transfering firmware", "upgrade fail", "successfully"]),
+    Step("ata", "no_right", "rw_as drive $SG /fw/any.bin",
+         ["{SG}", "exit code"],
+         ["Transfering firmware", "upgrade fail", "successfully"]),
+    # Debian's udev gives the CD nodes to the cdrom group, mode 0660.
+    Step("ata", "cdrom_group_member",
+         "chgrp cdrom $SG $SR && chmod 660 $SG $SR && rw_as burner $SG /fw/any.bin; rw_as burner $SR /fw/any.bin",
+         ["Transfering firmware..."] + FAILED + ["Transfering firmware..."] + FAILED,
+         NO_VERDICT),
     Step("ata", "mounted_refused",
-         "mkdir -p /mnt/disc && mount -t iso9660 -o ro $SR /mnt/disc && ls /mnt/disc && "
-         "rw $SR /fw/any.bin; rw $SG /fw/any.bin; umount /mnt/disc",
-         ["(?i)^readme.txt$", "mounted on /mnt/disc", "mounted on /mnt/disc"],
+         "mkdir -p /mnt/disc && mount -t iso9660 -o ro $SR /mnt/disc && ls /mnt/disc && log_commands && "
+         "rw $SR /fw/any.bin; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'; umount /mnt/disc",
+         ["(?i)^readme.txt$", "mounted on /mnt/disc", "mounted on /mnt/disc",
+          r"^commands to {SG} \(Mode Select\): 0$"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
 
     # The same drive model behind QEMU's USB bridge and usb-storage.
@@ -89,10 +107,10 @@ STEPS = [
          ["Total 1 drives detected", re.escape("Drive 0 : ATAPI   CD-R/RW QEMU     , firmware version:2.5+"),
           DRIVE_PATH + "(?=.*USB)"] + FAILED,
          ["Drive 1 :"] + NO_VERDICT),
-    Step("usb", "generic_node_refused", "rw $SG /fw/any.bin",
-         ["Transfering firmware..."] + FAILED, NO_VERDICT),
-    Step("usb", "cd_node_refused", "rw $SR /fw/any.bin",
-         ["Transfering firmware..."] + FAILED, NO_VERDICT),
+    Step("usb", "generic_node_refused", "log_commands; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'",
+         ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
+    Step("usb", "cd_node_refused", "log_commands; rw $SR /fw/any.bin; sent_to $SG 'Mode Select'",
+         ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
 
     # The simulated drive served through TCM-User, QEMU's ATAPI drive beside
     # it. fw00.bin's byte sum has a low byte of 00h: the target layer cuts the
@@ -102,17 +120,23 @@ STEPS = [
          ["Total 2 drives detected", RW10, DRIVE_PATH, "firmware check sum : 0C00",
           r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
          ["Drive 1 :", "upgrade fail", "not correct"]),
-    # sample.bin's sum is 0C60h: its low byte is lost on the way, so the drive
-    # refuses the last bank with sense key 2.
+    # sample.bin's sum is 0C60h: the program sends it whole (the sending
+    # side's log shows the 12 bytes), its low byte is lost on the way, and the
+    # drive refuses the last bank with sense key 2.
     Step("tcmu", "checksum_low_byte_lost",
-         "serve cdrw,flash=1,save=/tmp/flash.bin; rw $SG /fw/sample.bin; flash_is /fw/blank.bin",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; rw $SG /fw/sample.bin; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
          ["Transfering firmware...", "firmware check sum : 0C60",
-          r"The firmware received is not correct\."] + FAILED + ["^flash equals /fw/blank.bin$"],
+          r"The firmware received is not correct\."] + FAILED +
+         [r"^commands to {SG} \(Mode Select\): 7$", r"^last: Mode Select\(10\) 55 .. 2b 51 45 56 ff a0 00 0c 60 00$",
+          "^flash equals /fw/blank.bin$"],
          ["successfully", "flash memory is not correct"]),
     Step("tcmu", "bank_refused_not_ready",
-         "serve cdrw,flash=1,fail=3:2,save=/tmp/flash.bin; rw $SR /fw/fw00.bin; flash_is /fw/blank.bin",
+         "serve cdrw,flash=1,fail=3:2,save=/tmp/flash.bin; log_commands; rw $SR /fw/fw00.bin; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
          ["Transfering firmware...", r"The firmware received is not correct\."] + FAILED +
-         ["^flash equals /fw/blank.bin$"],
+         [r"^commands to {SG} \(Mode Select\): 4$", r"^last: Mode Select\(10\) 55 .. 2b 51 45 56 03 ",
+          "^flash equals /fw/blank.bin$"],
          ["successfully", "check sum is not correct", "flash memory is not correct"]),
     Step("tcmu", "flash_write_fault",
          "serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin; rw $SG /fw/fw00.bin; flash_is /fw/blank.bin",
@@ -260,6 +284,8 @@ def make_files(build, work, fw):
     with open(os.path.join(disc, "README.TXT"), "w") as f:
         f.write("a disc for the mount test\n")
     run(["genisoimage", "-quiet", "-o", os.path.join(work, ISO), disc])
+    with open(os.path.join(work, DISK), "wb") as f:
+        f.truncate(1 << 20)
 
 
 def steps_script(boot):
@@ -329,7 +355,7 @@ def boot(qemu, vmlinuz, initrd, work, name):
 def sections(text):
     found, current = {}, None
     for line in text.split("\n"):
-        m = re.match(r"=== (BEGIN|END) (\S+)$", line)
+        m = re.search(r"=== (BEGIN|END) (\S+)$", line)
         if m and m.group(1) == "BEGIN":
             current = found.setdefault(m.group(2), [])
         elif m:
@@ -339,12 +365,12 @@ def sections(text):
     return found
 
 
-def check_step(step, lines, drive):
+def check_step(step, lines, nodes):
     """Problems with one step's output, or an empty list."""
-    sg, sr = (drive + ["-", "-"])[:2]
     problems, at = [], 0
     for pattern in step.expect:
-        pattern = pattern.replace("{SG}", re.escape(sg)).replace("{SR}", re.escape(sr))
+        for name, path in nodes.items():
+            pattern = pattern.replace("{" + name + "}", re.escape(path))
         hit = next((i for i in range(at, len(lines)) if re.search(pattern, lines[i])), None)
         if hit is None:
             problems.append(f"no line matches /{pattern}/ (after line {at})")
@@ -356,7 +382,7 @@ def check_step(step, lines, drive):
 
 
 def check_boot(name, text):
-    drive = re.search(r"^=== DRIVE (.*)$", text, re.M)
+    nodes = dict(re.findall(r"=== NODE (\w+) (\S+)$", text, re.M))
     found = sections(text)
     failures = []
     if "=== DONE" not in text:
@@ -365,7 +391,7 @@ def check_boot(name, text):
         if step.name not in found:
             failures.append(f"{name}/{step.name}: no output")
             continue
-        problems = check_step(step, found[step.name], drive.group(1).split() if drive else [])
+        problems = check_step(step, found[step.name], nodes)
         if problems:
             failures.append(f"{name}/{step.name}:\n  " + "\n  ".join(problems) + "\n  output:\n    " +
                             "\n    ".join(found[step.name]))

@@ -34,23 +34,73 @@ while read -r module args; do
 done <"/etc/modules-$CASE"
 
 # The generic SCSI node whose INQUIRY vendor is $1 (sysfs shows it blank
-# padded), and its CD node: sets SG and SR.
-find_drive() {
+# padded), or nothing.
+sg_of() {
     for dev in /sys/class/scsi_generic/sg*; do
         if [ "$(cat "$dev/device/vendor" 2>/dev/null)" = "$1" ]; then
-            SG=/dev/${dev##*/}
-            SR=/dev/$(ls "$dev/device/block" 2>/dev/null)
+            echo "/dev/${dev##*/}"
             return 0
         fi
     done
     return 1
 }
 
+# sg_wait VENDOR: sg_of once the device is there, at most 30 s.
+sg_wait() {
+    n=0
+    until sg_of "$1"; do
+        n=$((n + 1))
+        [ $n -le 300 ] || fatal "no device of vendor '$1'"
+        usleep 100000
+    done
+}
+
+# find_drive VENDOR: sets SG to the drive's generic node and SR to its CD node.
+find_drive() {
+    SG=$(sg_wait "$1") || exit
+    SR=/dev/$(ls "/sys/class/scsi_generic/${SG#/dev/}/device/block")
+    wait_for "$SR"
+    wait_for "$SG"
+}
+
 # rw ARGS: runs rwflash-linux (or the program named by RW) with its output
-# and its exit code.
+# and its exit code; rw_as USER ARGS: the same as USER.
 rw() {
     ${RW:-/rwflash-linux} "$@" 2>&1
     echo "exit code $?"
+}
+rw_as() {
+    user=$1
+    shift
+    su "$user" -c "/rwflash-linux $*" 2>&1
+    echo "exit code $?"
+}
+
+# Two users for the rights: burner is in the cdrom group, which owns the CD
+# nodes on a Debian system (udev: 0660, root:cdrom); drive is in no group.
+cat >/etc/passwd <<EOF
+root:x:0:0::/:/bin/sh
+drive:x:1000:1000::/tmp:/bin/sh
+burner:x:1001:1001::/tmp:/bin/sh
+EOF
+cat >/etc/group <<EOF
+root:x:0:
+cdrom:x:24:burner
+EOF
+
+# The SCSI mid layer's command logging (its queue level 7): each command sent
+# to a device goes to the kernel log with its command block. log_commands
+# starts a fresh log; sent_to SGNODE [NAME] stops it and counts the commands
+# (those whose name begins with NAME, e.g. "Mode Select") sent to the device.
+log_commands() {
+    dmesg -c >/dev/null
+    echo $((7 << 9)) >/proc/sys/dev/scsi/logging_level
+}
+sent_to() {
+    echo 0 >/proc/sys/dev/scsi/logging_level
+    addr=$(basename "$(readlink "/sys/class/scsi_generic/${1#/dev/}/device")")
+    echo "commands to $1${2:+ ($2)}: $(dmesg | grep -c " $addr: .*CDB: $2")"
+    dmesg | grep " $addr: .*CDB: $2" | tail -n 1 | sed 's/.*CDB: /last: /'
 }
 
 # The TCM-User drive: the server on the user-space backstore's ring. serve
@@ -95,31 +145,25 @@ tcmu_up() {
 
 case "$CASE" in
 ata)
-    wait_for /sys/class/scsi_generic/sg0
-    find_drive "QEMU    " || fatal "no QEMU drive"
-    wait_for "$SR"
+    find_drive "QEMU    "
+    DISK=$(sg_wait "ATA     ") || exit
+    wait_for "$DISK"
     ;;
 usb)
-    wait_for /sys/class/scsi_generic/sg0
-    find_drive "ATAPI   " || fatal "no drive behind USB"
-    wait_for "$SR"
+    find_drive "ATAPI   "
     ;;
 tcmu)
-    wait_for /sys/class/scsi_generic/sg0
+    find_drive "QEMU    "
     tcmu_up
-    n=0
-    until find_drive "ATAPI   "; do
-        n=$((n + 1))
-        [ $n -le 300 ] || fatal "the TCM-User drive did not appear"
-        usleep 100000
-    done
-    wait_for "$SR"
+    find_drive "ATAPI   "
     ;;
 *)
     fatal "no case named on the command line"
     ;;
 esac
-echo "=== DRIVE $SG $SR"
+echo "=== NODE SG $SG"
+echo "=== NODE SR $SR"
+echo "=== NODE DISK $DISK"
 
 . "/steps-$CASE.sh"
 echo "=== DONE"
