@@ -183,30 +183,45 @@ def kernel_package():
 
 
 def set_up(cache):
-    """Extracts the kernel into cache/kernel and busybox into cache/busybox,
-    once; returns (vmlinuz, modules folder, busybox)."""
+    """Fetches the kernel and busybox once and keeps, under cache/, the kernel,
+    busybox, the drivers the boots load and each boot's load order
+    (cache/order-BOOT: a module and its parameters a line). A change of
+    MODULES sets up again. Returns the kernel package's name."""
     stamp = os.path.join(cache, "ready")
-    if not os.path.exists(stamp):
-        debs = os.path.join(cache, "debs")
-        shutil.rmtree(cache, ignore_errors=True)
-        os.makedirs(debs)
-        kernel = kernel_package()
-        run(["apt-get", "download", kernel, "busybox-static"], cwd=debs)
-        for name, dest in (("linux-image-", "kernel"), ("busybox-static", "busybox")):
-            deb = [f for f in os.listdir(debs) if f.startswith(name)]
-            if len(deb) != 1:
-                fail(f"expected one {name} package in {debs}, found {deb}")
-            run(["dpkg", "-x", os.path.join(debs, deb[0]), os.path.join(cache, dest)])
-            os.remove(os.path.join(debs, deb[0]))
-        with open(stamp, "w") as f:
-            f.write(kernel + "\n")
-    boot = os.path.join(cache, "kernel", "boot")
+    want = repr(sorted(MODULES.items()))
+    if os.path.exists(stamp):
+        with open(stamp) as f:
+            kernel, kept = f.read().split("\n", 1)
+        if kept == want:
+            return kernel
+    shutil.rmtree(cache, ignore_errors=True)
+    debs, extract = os.path.join(cache, "debs"), os.path.join(cache, "extract")
+    os.makedirs(debs)
+    os.makedirs(os.path.join(cache, "modules"))
+    kernel = kernel_package()
+    run(["apt-get", "download", kernel, "busybox-static"], cwd=debs)
+    for deb in os.listdir(debs):
+        run(["dpkg", "-x", os.path.join(debs, deb), extract])
+    shutil.copy(os.path.join(extract, "bin", "busybox"), os.path.join(cache, "busybox"))
+    boot = os.path.join(extract, "boot")
     vmlinuz = [f for f in os.listdir(boot) if f.startswith("vmlinuz-")]
     if len(vmlinuz) != 1:
         fail(f"expected one kernel in {boot}, found {vmlinuz}")
-    version = vmlinuz[0][len("vmlinuz-"):]
-    modules = os.path.join(cache, "kernel", "lib", "modules", version)
-    return os.path.join(boot, vmlinuz[0]), modules, os.path.join(cache, "busybox", "bin", "busybox")
+    shutil.copy(os.path.join(boot, vmlinuz[0]), os.path.join(cache, "vmlinuz"))
+    tree = os.path.join(extract, "lib", "modules", vmlinuz[0][len("vmlinuz-"):])
+    index = module_index(tree)
+    with open(os.path.join(tree, "modules.builtin")) as f:
+        builtin = {os.path.basename(l.strip())[:-3].replace("-", "_") for l in f if l.strip()}
+    for name, wanted in MODULES.items():
+        with open(os.path.join(cache, f"order-{name}"), "w") as f:
+            for module, params in load_order(wanted, index, builtin):
+                f.write(f"{module} {params}".rstrip() + "\n")
+                shutil.copy(index[module], os.path.join(cache, "modules", module + ".ko"))
+    shutil.rmtree(debs)
+    shutil.rmtree(extract)
+    with open(stamp, "w") as f:
+        f.write(kernel + "\n" + want)
+    return kernel
 
 
 # ---- the drivers ---------------------------------------------------------------------------
@@ -296,13 +311,13 @@ def steps_script(boot):
     return "\n".join(lines) + "\n"
 
 
-def initramfs(build, work, vmlinuz_modules, busybox):
+def initramfs(build, work, cache):
     """Writes WORK/initrd.gz for every boot: one archive, the boot picks its part."""
     root = os.path.join(work, "root")
     shutil.rmtree(root, ignore_errors=True)
     for d in ("bin", "dev", "proc", "sys", "tmp", "etc", "fw", "lib/modules", "mnt"):
         os.makedirs(os.path.join(root, d))
-    shutil.copy(busybox, os.path.join(root, "bin", "busybox"))
+    shutil.copy(os.path.join(cache, "busybox"), os.path.join(root, "bin", "busybox"))
     os.symlink("busybox", os.path.join(root, "bin", "sh"))  # for init's #! line
     shutil.copy(os.path.join(HERE, "init.sh"), os.path.join(root, "init"))
     shutil.copy(os.path.join(build, "rwflash-linux"), os.path.join(root, "rwflash-linux"))
@@ -314,15 +329,11 @@ def initramfs(build, work, vmlinuz_modules, busybox):
     for f in ("init", "rwflash-linux", "tcmu_drive", "own"):
         os.chmod(os.path.join(root, f), 0o755)
 
-    index = module_index(vmlinuz_modules)
-    with open(os.path.join(vmlinuz_modules, "modules.builtin")) as f:
-        builtin = {os.path.basename(l.strip())[:-3].replace("-", "_") for l in f if l.strip()}
-    for boot, wanted in MODULES.items():
-        order = load_order(wanted, index, builtin)
-        with open(os.path.join(root, "etc", f"modules-{boot}"), "w") as f:
-            for name, params in order:
-                f.write(f"{name} {params}\n".rstrip() + "\n")
-                shutil.copy(index[name], os.path.join(root, "lib", "modules", name + ".ko"))
+    modules = os.path.join(cache, "modules")
+    for ko in os.listdir(modules):
+        shutil.copy(os.path.join(modules, ko), os.path.join(root, "lib", "modules", ko))
+    for boot in MODULES:
+        shutil.copy(os.path.join(cache, f"order-{boot}"), os.path.join(root, "etc", f"modules-{boot}"))
         with open(os.path.join(root, f"steps-{boot}.sh"), "w") as f:
             f.write(steps_script(boot))
 
@@ -416,9 +427,10 @@ def main():
         if not os.path.exists(os.path.join(build, f)):
             fail(f"{build}/{f} is missing: build it first")
     os.makedirs(work, exist_ok=True)
-    vmlinuz, modules, busybox = set_up(os.path.join(work, "cache"))
-    print(f"kernel {os.path.basename(vmlinuz)}")
-    initrd = initramfs(build, work, modules, busybox)
+    cache = os.path.join(work, "cache")
+    print(f"kernel: Debian package {set_up(cache)}")
+    vmlinuz = os.path.join(cache, "vmlinuz")
+    initrd = initramfs(build, work, cache)
 
     start = time.monotonic()
     failures = []
