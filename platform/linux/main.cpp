@@ -4,6 +4,7 @@
 #include "platform/linux/linux.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,5 +26,13 @@ int main(int argc, char **argv)
     signal(SIGTERM, end_by_signal);
     signal(SIGHUP, end_by_signal);
     linux_clock_start();
+    // The own-file form reads the program's own file: argv[0] is only the name
+    // the shell found it by, so the kernel's path to it takes its place.
+    static char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        argv[0] = self;
+    }
     return rwflash_main(argc, argv);
 }
