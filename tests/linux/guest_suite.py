@@ -69,7 +69,7 @@ class Step:
 FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 0"]
 NO_VERDICT = ["not correct", "successfully"]
 DRIVE_PATH = r"(?=.*(?:{SG}|{SR})\b)"
-RW10 = re.escape("Drive 0 : ATAPI   CD-R/RW RW8040A , firmware version:RW10")
+RW10 = re.escape("Drive 1 : ATAPI   CD-R/RW RW8040A , firmware version:RW10")
 
 STEPS = [
     # QEMU's ATAPI drive through ata_piix: not upgradable by its label; given
@@ -85,10 +85,11 @@ STEPS = [
          ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
     # A disk is not asked anything, INQUIRY included.
     Step("ata", "disk_refused", "log_commands; rw $DISK /fw/any.bin; sent_to $DISK",
-         ["{DISK}", "exit code", "^commands to {DISK}: 0$"],
+         ["^{DISK} is not a CD/DVD", "exit code", "^commands to {DISK}: 0$"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
+    # devtmpfs leaves the nodes root's, mode 0600: the message names the right.
     Step("ata", "no_right", "rw_as drive $SG /fw/any.bin",
-         ["{SG}", "exit code"],
+         ["^{SG}: permission denied: reading and writing it needs ", "exit code"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
     # Debian's udev gives the CD nodes to the cdrom group, mode 0660.
     Step("ata", "cdrom_group_member",
@@ -98,13 +99,13 @@ STEPS = [
     Step("ata", "mounted_refused",
          "mkdir -p /mnt/disc && mount -t iso9660 -o ro $SR /mnt/disc && ls /mnt/disc && log_commands && "
          "rw $SR /fw/any.bin; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'; umount /mnt/disc",
-         ["(?i)^readme.txt$", "mounted on /mnt/disc", "mounted on /mnt/disc",
+         ["(?i)^readme.txt$", "^{SR} is mounted on /mnt/disc", "^{SR} is mounted on /mnt/disc",
           r"^commands to {SG} \(Mode Select\): 0$"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
 
     # The same drive model behind QEMU's USB bridge and usb-storage.
     Step("usb", "listed_as_usb", "rw /fw/any.bin",
-         ["Total 1 drives detected", re.escape("Drive 0 : ATAPI   CD-R/RW QEMU     , firmware version:2.5+"),
+         ["Total 1 drives detected", re.escape("Drive 0 : ATAPI   CD-R/RW QEMU    , firmware version:2.5+"),
           DRIVE_PATH + "(?=.*USB)"] + FAILED,
          ["Drive 1 :"] + NO_VERDICT),
     Step("usb", "generic_node_refused", "log_commands; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'",
@@ -113,33 +114,40 @@ STEPS = [
          ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
 
     # The simulated drive served through TCM-User, QEMU's ATAPI drive beside
-    # it. fw00.bin's byte sum has a low byte of 00h: the target layer cuts the
-    # 12-byte packet to the 10 bytes of a MODE SELECT (10), so the checksum's
-    # low byte (packet byte 10) reaches the drive as 00h.
+    # it (drive 0, not upgradable). The target layer cuts the 12-byte packet
+    # to the 10 bytes of a MODE SELECT (10), so the checksum's low byte
+    # (packet byte 10) reaches the drive as 00h: fw00.bin (ID RW10A, for the
+    # drive's revision) and any.bin (ID of four blanks, for the device form)
+    # both add up to 0C00h.
     Step("tcmu", "discovered_and_upgraded", "rw /fw/fw00.bin; flash_is /fw/fw00.bin",
          ["Total 2 drives detected", RW10, DRIVE_PATH, "firmware check sum : 0C00",
           r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
-         ["Drive 1 :", "upgrade fail", "not correct"]),
+         ["Drive [02] :", "upgrade fail", "not correct"]),
+    Step("tcmu", "cd_node_upgraded",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; rw $SR /fw/any.bin; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/any.bin",
+         ["Transfering firmware...", "firmware check sum : 0C00", r"New firmware upgrade successfully\.",
+          "exit code 0", r"^commands to {SG} \(Mode Select\): 7$", "^flash equals /fw/any.bin$"],
+         ["upgrade fail", "not correct"]),
     # sample.bin's sum is 0C60h: the program sends it whole (the sending
     # side's log shows the 12 bytes), its low byte is lost on the way, and the
     # drive refuses the last bank with sense key 2.
     Step("tcmu", "checksum_low_byte_lost",
-         "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; rw $SG /fw/sample.bin; "
+         "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; rw /fw/sample.bin; "
          "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
-         ["Transfering firmware...", "firmware check sum : 0C60",
-          r"The firmware received is not correct\."] + FAILED +
-         [r"^commands to {SG} \(Mode Select\): 7$", r"^last: Mode Select\(10\) 55 .. 2b 51 45 56 ff a0 00 0c 60 00$",
-          "^flash equals /fw/blank.bin$"],
+         [RW10, "firmware check sum : 0C60", r"The firmware received is not correct\."] + FAILED +
+         [r"^commands to {SG} \(Mode Select\): 7$",
+          r"^last: Mode Select\(10\) 55 .. 2b 51 45 56 ff a0 00 0c 60 00$", "^flash equals /fw/blank.bin$"],
          ["successfully", "flash memory is not correct"]),
     Step("tcmu", "bank_refused_not_ready",
-         "serve cdrw,flash=1,fail=3:2,save=/tmp/flash.bin; log_commands; rw $SR /fw/fw00.bin; "
+         "serve cdrw,flash=1,fail=3:2,save=/tmp/flash.bin; log_commands; rw $SR /fw/any.bin; "
          "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
          ["Transfering firmware...", r"The firmware received is not correct\."] + FAILED +
          [r"^commands to {SG} \(Mode Select\): 4$", r"^last: Mode Select\(10\) 55 .. 2b 51 45 56 03 ",
           "^flash equals /fw/blank.bin$"],
          ["successfully", "check sum is not correct", "flash memory is not correct"]),
     Step("tcmu", "flash_write_fault",
-         "serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin; rw $SG /fw/fw00.bin; flash_is /fw/blank.bin",
+         "serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin; rw $SG /fw/any.bin; flash_is /fw/blank.bin",
          ["Transfering firmware...", "firmware check sum : 0C00",
           r"The firmware written in flash memory is not correct\."] + FAILED +
          ["^flash equals /fw/blank.bin$"],
@@ -148,7 +156,7 @@ STEPS = [
          "serve cdrw,flash=1,save=/tmp/flash.bin; RW=/own rw; flash_is /fw/fw00.bin",
          ["Total 2 drives detected", RW10, DRIVE_PATH, "firmware check sum : 0C00",
           r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
-         ["Drive 1 :", "upgrade fail", "not correct"]),
+         ["Drive [02] :", "upgrade fail", "not correct"]),
 ]
 
 

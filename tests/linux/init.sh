@@ -65,15 +65,20 @@ find_drive() {
 
 # rw ARGS: runs rwflash-linux (or the program named by RW) with its output
 # and its exit code; rw_as USER ARGS: the same as USER.
+# The output goes to a file, as in a pipe: no terminal, no escapes.
 rw() {
-    ${RW:-/rwflash-linux} "$@" 2>&1
-    echo "exit code $?"
+    ${RW:-/rwflash-linux} "$@" >/tmp/out 2>&1
+    code=$?
+    cat /tmp/out
+    echo "exit code $code"
 }
 rw_as() {
     user=$1
     shift
-    su "$user" -c "/rwflash-linux $*" 2>&1
-    echo "exit code $?"
+    su "$user" -c "/rwflash-linux $*" >/tmp/out 2>&1
+    code=$?
+    cat /tmp/out
+    echo "exit code $code"
 }
 
 # Two users for the rights: burner is in the cdrom group, which owns the CD
