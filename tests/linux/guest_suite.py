@@ -207,7 +207,15 @@ def set_up(cache):
     os.makedirs(debs)
     os.makedirs(os.path.join(cache, "modules"))
     kernel = kernel_package()
-    run(["apt-get", "download", kernel, "busybox-static"], cwd=debs)
+    download = ["apt-get", "download", kernel, "busybox-static"]
+    if os.geteuid() == 0:
+        download[1:1] = ["-o", "APT::Sandbox::User=root"]  # into a folder only root can write
+    if subprocess.run(download, cwd=debs).returncode != 0:
+        # Lists older than the archive name packages it no longer holds.
+        if os.geteuid() != 0:
+            fail("apt-get download failed; as root the suite runs apt-get update and tries again")
+        run(["apt-get", "update", "-qq"])
+        run(download, cwd=debs)
     for deb in os.listdir(debs):
         run(["dpkg", "-x", os.path.join(debs, deb), extract])
     shutil.copy(os.path.join(extract, "bin", "busybox"), os.path.join(cache, "busybox"))
