@@ -5,6 +5,7 @@
 // follows the cursor over everything written, so that the spinner finds its
 // place again; a file or a pipe keeps every turn of it.
 #include "platform/linux/linux.h"
+#include "platform/host/host_io.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -14,12 +15,13 @@
 
 constexpr int TAB_STOP = 8;
 constexpr uint8_t CTRL_Z = 0x1A;
-constexpr int INPUT_END = -1;
-constexpr int INPUT_FAILED = -2;
+constexpr int INPUT_END = HOST_INPUT_END;
+constexpr int INPUT_FAILED = HOST_INPUT_FAILED;
 
 static int cursor_x = 1, cursor_y = 1;  // column, and line since the screen was cleared
 static uint8_t text_attr = 7;
 static bool input_ended;
+static bool input_terminal;
 
 static bool is_terminal(int fd)
 {
@@ -28,18 +30,8 @@ static bool is_terminal(int fd)
 
 void linux_write(int fd, const char *text, size_t length)
 {
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EPIPE)
-                _exit(128 + SIGPIPE);
-            return;
-        }
-        text += n;
-        length -= (size_t)n;
-    }
+    if (host_write_all(fd, text, length) < 0)
+        _exit(128 + SIGPIPE);
 }
 
 // A terminal turns a line feed into CR LF; so does a DOS text stream.
@@ -150,7 +142,7 @@ void linux_console_end_interrupted(void)
 // One byte of standard input, INPUT_END or INPUT_FAILED. Byte 1Ah ends input,
 // as it does for DOS, and input stays ended. What a terminal echoes moves its
 // cursor.
-static int input_byte(bool terminal)
+static int input_byte(void)
 {
     if (input_ended)
         return INPUT_END;
@@ -164,54 +156,21 @@ static int input_byte(bool terminal)
         input_ended = true;
         return INPUT_END;
     }
-    if (terminal)
+    if (input_terminal)
         track(b);
     return b;
-}
-
-static bool is_white(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 // At a terminal, what was typed before the question is thrown away, and one
 // line answers one question.
 int plat_read_word(char *buf, uint16_t size)
 {
-    bool terminal = is_terminal(0);
-    if (terminal)
+    input_terminal = is_terminal(0);
+    if (input_terminal)
         tcflush(0, TCIFLUSH);
-    uint16_t stored = 0;
-    bool overlong = false;
-    int c;
-    for (uint16_t n = 0;; ++n) {
-        if (n == PLAT_WORD_INPUT_LIMIT) {
-            input_ended = true;
-            stored = 0;
-            overlong = false;
-            c = INPUT_END;
-            break;
-        }
-        c = input_byte(terminal);
-        if (c < 0)
-            break;
-        if (!is_white(c)) {
-            if (stored + 1 < size)
-                buf[stored++] = (char)c;
-            else
-                overlong = true;
-        } else if (stored > 0 || overlong) {
-            break;
-        }
-    }
-    if (size > 0)
-        buf[c == INPUT_FAILED ? 0 : stored] = '\0';
-    if (c == INPUT_FAILED)
-        return -1;
-    if (terminal)
-        while (c >= 0 && c != '\n')
-            c = input_byte(terminal);
-    if (stored == 0 && !overlong)
-        return 0;
-    return overlong ? 2 : 1;
+    bool limit_hit;
+    int r = host_read_word(input_byte, input_terminal, buf, size, &limit_hit);
+    if (limit_hit)
+        input_ended = true;
+    return r;
 }

@@ -1,5 +1,6 @@
 // The Linux build's clock, files and exit.
 #include "platform/linux/linux.h"
+#include "platform/host/host_io.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -63,18 +64,7 @@ void plat_seek(int16_t handle, uint32_t offset)
 
 int32_t plat_read(int16_t handle, void *buf, uint16_t count)
 {
-    uint16_t got = 0;
-    while (got < count) {
-        ssize_t n = read(handle, (uint8_t *)buf + got, count - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got = (uint16_t)(got + n);
-    }
-    return got;
+    return host_read_full(handle, buf, count);
 }
 
 void plat_close(int16_t handle)
