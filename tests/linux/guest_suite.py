@@ -91,11 +91,6 @@ STEPS = [
     Step("ata", "no_right", "rw_as drive $SG /fw/any.bin",
          ["^{SG}: permission denied: reading and writing it needs ", "exit code"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
-    # Debian's udev gives the CD nodes to the cdrom group, mode 0660.
-    Step("ata", "cdrom_group_member",
-         "chgrp cdrom $SG $SR && chmod 660 $SG $SR && rw_as burner $SG /fw/any.bin; rw_as burner $SR /fw/any.bin",
-         ["Transfering firmware..."] + FAILED + ["Transfering firmware..."] + FAILED,
-         NO_VERDICT),
     Step("ata", "mounted_refused",
          "mkdir -p /mnt/disc && mount -t iso9660 -o ro $SR /mnt/disc && ls /mnt/disc && log_commands && "
          "rw $SR /fw/any.bin; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'; umount /mnt/disc",
@@ -152,6 +147,14 @@ STEPS = [
           r"The firmware written in flash memory is not correct\."] + FAILED +
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
+    # Debian's udev gives the CD drives' nodes to the group cdrom, mode 0660:
+    # a member finds and upgrades the drive without root.
+    Step("tcmu", "cdrom_group_member_upgrades",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; chgrp cdrom /dev/sg* /dev/sr* && chmod 660 /dev/sg* /dev/sr* && "
+         "rw_as burner /fw/fw00.bin; flash_is /fw/fw00.bin",
+         ["Total 2 drives detected", RW10, DRIVE_PATH, r"New firmware upgrade successfully\.", "exit code 0",
+          "^flash equals /fw/fw00.bin$"],
+         ["Drive [02] :", "upgrade fail", "not correct", "permission"]),
     Step("tcmu", "own_file_upgraded",
          "serve cdrw,flash=1,save=/tmp/flash.bin; RW=/own rw; flash_is /fw/fw00.bin",
          ["Total 2 drives detected", RW10, DRIVE_PATH, "firmware check sum : 0C00",
