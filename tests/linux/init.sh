@@ -13,8 +13,9 @@ echo 1 >/proc/sys/kernel/printk
 
 CASE=$(sed -n 's/.*rwcase=\([a-z]*\).*/\1/p' /proc/cmdline)
 
+# To the console: fatal may run inside $(...).
 fatal() {
-    echo "=== FATAL $*"
+    echo "=== FATAL $*" >/dev/console
     poweroff -f
 }
 
@@ -63,9 +64,9 @@ find_drive() {
     wait_for "$SG"
 }
 
-# rw ARGS: runs rwflash-linux (or the program named by RW) with its output
-# and its exit code; rw_as USER ARGS: the same as USER.
-# The output goes to a file, as in a pipe: no terminal, no escapes.
+# rw ARGS: runs rwflash-linux (or the program named by RW) and prints its
+# output and its exit code; rw_as USER ARGS: the same as USER. The output goes
+# to a file first, as into a pipe: no terminal, so no escapes.
 rw() {
     ${RW:-/rwflash-linux} "$@" >/tmp/out 2>&1
     code=$?
