@@ -77,6 +77,8 @@ static uint32_t buffer_bytes(const iovec *iov, uint32_t count)
     return total;
 }
 
+// The unit's working time (a stored bank, the flash write) passes in real
+// time before the command completes.
 static void wait_busy(sim_time busy)
 {
     timespec left = {(time_t)(busy / SIM_S), (long)(busy % SIM_S)};
@@ -181,7 +183,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: tcmu_drive /dev/uioN KIND[,KEY=VALUE...]\n");
         return 2;
     }
-    // The drive's configuration is read as the simulated PC reads its own.
+    // The drive's configuration is read as the simulated PC reads its own; the
+    // copy of the drive that the simulated PC attaches stays idle.
     char text[SIM_SAVE_PATH_SIZE + 256];
     char err[512];
     snprintf(text, sizeof text, "0=%s", argv[2]);
