@@ -31,6 +31,7 @@ constexpr uint8_t SENSE_BUFFER_SIZE = 64;
 constexpr uint32_t COMMAND_LIMIT_MS = 10000;
 constexpr uint32_t DATA_OUT_LIMIT_MS = 300000;
 constexpr int SPINNER_TURN_MS = 100;
+constexpr uint16_t HOST_TIME_OUT = 0x03;  // the kernel's DID_TIME_OUT
 
 struct LinuxDrive {
     char node[NODE_SIZE];     // where commands go: /dev/sgN, else /dev/srN
@@ -448,9 +449,13 @@ int send_atapi_cmd(void)
     if (r < 0) {
         if (errno == EPERM)
             con_printf("\nThe kernel refused the command: sending it needs root (CAP_SYS_RAWIO).\n");
+        else
+            con_printf("\nThe kernel refused the command: %s.\n", strerror(errno));
         return 0;
     }
     if ((io.info & SG_INFO_OK_MASK) != SG_INFO_OK) {
+        if (io.host_status == HOST_TIME_OUT)
+            con_printf("\nThe drive did not end the command within %u s.\n", io.timeout / 1000);
         errorcode = (uint8_t)(sense_key(sense, io.sb_len_wr) << 4);
         return 0;
     }
