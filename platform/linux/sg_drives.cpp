@@ -145,7 +145,8 @@ static void tell_open_error(const char *node, int err)
     if (err == EACCES || err == EPERM) {
         struct stat st;
         char group[64] = "";
-        if (stat(node, &st) == 0)
+        // A group gives the right only where the node lets its group read and write.
+        if (stat(node, &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
             group_name(st.st_gid, group, sizeof group);
         if (group[0] != '\0')
             con_printf("%s: permission denied: reading and writing it needs root or membership of the group %s.\n",

@@ -89,7 +89,13 @@ STEPS = [
          ["Transfering firmware", "upgrade fail", "successfully"]),
     # devtmpfs leaves the nodes root's, mode 0600: the message names the right.
     Step("ata", "no_right", "rw_as drive $SG /fw/any.bin",
-         ["^{SG}: permission denied: reading and writing it needs ", "exit code"],
+         [r"^{SG}: permission denied: reading and writing it needs root\.$", "exit code"],
+         ["Transfering firmware", "upgrade fail", "successfully"]),
+    # Where the node's group may read and write, the message names the group.
+    Step("ata", "no_right_group_named",
+         "chgrp cdrom $SG && chmod 660 $SG && rw_as drive $SG /fw/any.bin; chmod 600 $SG; chgrp root $SG",
+         [r"^{SG}: permission denied: reading and writing it needs root or membership of the group cdrom\.$",
+          "exit code"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
     Step("ata", "mounted_refused",
          "mkdir -p /mnt/disc && mount -t iso9660 -o ro $SR /mnt/disc && ls /mnt/disc && log_commands && "
