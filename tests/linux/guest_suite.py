@@ -153,6 +153,14 @@ STEPS = [
           r"The firmware written in flash memory is not correct\."] + FAILED +
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
+    # The same fault answered with descriptor-format sense: the sense key sits
+    # in byte 1 there, where fixed format has the segment number.
+    Step("tcmu", "descriptor_sense",
+         "serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin --descriptor-sense; rw $SG /fw/any.bin; "
+         "flash_is /fw/blank.bin",
+         ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FAILED +
+         ["^flash equals /fw/blank.bin$"],
+         ["successfully", "received is not correct"]),
     # Debian's udev gives the CD drives' nodes to the group cdrom, mode 0660:
     # a member finds and upgrades the drive without root.
     Step("tcmu", "cdrom_group_member_upgrades",

@@ -110,14 +110,15 @@ sent_to() {
 }
 
 # The TCM-User drive: the server on the user-space backstore's ring. serve
-# CONFIG replaces the drive with a new one (a fresh flash) as CONFIG says.
+# CONFIG [--descriptor-sense] replaces the drive with a new one (a fresh flash)
+# as CONFIG says.
 SERVER=
 serve() {
     if [ -n "$SERVER" ]; then
         kill "$SERVER"
         wait "$SERVER"
     fi
-    /tcmu_drive "$UIO" "$1" &
+    /tcmu_drive "$UIO" "$@" &
     SERVER=$!
 }
 

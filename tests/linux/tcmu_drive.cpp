@@ -5,10 +5,11 @@
 // between the ring's buffers and the model's, and answers with the status and,
 // on a refusal, fixed-format sense data.
 //
-//   tcmu_drive /dev/uioN KIND[,KEY=VALUE...]
+//   tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense]
 //
 // The drive is given as one RWFLASH_SIM entry without its position, e.g.
-// "cdrw,flash=1,save=/flash.bin". The server prints "tcmu_drive: serving" once
+// "cdrw,flash=1,save=/flash.bin". With --descriptor-sense the refusals carry
+// descriptor-format sense (72h), as some bridges and newer drives answer. The server prints "tcmu_drive: serving" once
 // the ring is mapped, then serves until it is killed.
 #include <errno.h>
 #include <poll.h>
@@ -31,10 +32,12 @@ constexpr uint8_t STATUS_GOOD = 0x00;
 constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
 constexpr uint8_t FIXED_SENSE_CURRENT = 0x70;
 constexpr uint8_t FIXED_SENSE_ADDITIONAL = 10;
+constexpr uint8_t DESCRIPTOR_SENSE_CURRENT = 0x72;
 
 static uint8_t *region;           // the whole UIO map: mailbox, ring, data area
 static tcmu_mailbox *mailbox;
 static CdUnit unit;
+static bool descriptor_sense;
 
 [[noreturn]] static void die(const char *what)
 {
@@ -130,10 +133,16 @@ static void serve(tcmu_cmd_entry *entry)
     memset(&entry->rsp, 0, sizeof entry->rsp);
     if (t.sense_key != 0) {
         uint8_t *sense = (uint8_t *)entry->rsp.sense_buffer;
-        sense[0] = FIXED_SENSE_CURRENT;
-        sense[2] = t.sense_key;
-        sense[7] = FIXED_SENSE_ADDITIONAL;
-        sense[12] = t.asc;
+        if (descriptor_sense) {
+            sense[0] = DESCRIPTOR_SENSE_CURRENT;
+            sense[1] = t.sense_key;
+            sense[2] = t.asc;
+        } else {
+            sense[0] = FIXED_SENSE_CURRENT;
+            sense[2] = t.sense_key;
+            sense[7] = FIXED_SENSE_ADDITIONAL;
+            sense[12] = t.asc;
+        }
         entry->rsp.scsi_status = STATUS_CHECK_CONDITION;
     } else {
         entry->rsp.scsi_status = STATUS_GOOD;
@@ -179,8 +188,9 @@ static size_t region_size(const char *device)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: tcmu_drive /dev/uioN KIND[,KEY=VALUE...]\n");
+    descriptor_sense = argc == 4 && strcmp(argv[3], "--descriptor-sense") == 0;
+    if (argc != 3 && !descriptor_sense) {
+        fprintf(stderr, "usage: tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense]\n");
         return 2;
     }
     // The drive's configuration is read as the simulated PC reads its own; the
