@@ -293,6 +293,8 @@ static int scsi_device_dir(const char *node, char *dev_dir)
 // that nothing mounts it while its firmware changes.
 int select_drive(uint8_t drive_num)
 {
+    // A run that upgrades several drives lets each go before the next.
+    transport_end();
     LinuxDrive *d = &drives[drive_num];
     char dev_dir[SYSFS_PATH_SIZE];
     int found = scsi_device_dir(d->node, dev_dir);

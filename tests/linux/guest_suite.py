@@ -33,6 +33,8 @@ MODULES = {
     "ata": ["ata_piix", "sr_mod", "sg", "isofs"],
     "usb": ["xhci_pci", "usb_storage delay_use=0", "sr_mod", "sg"],
     "tcmu": ["crct10dif_generic", "ata_piix", "sr_mod", "sg", "target_core_user", "tcm_loop"],
+    "two": ["crct10dif_generic", "xhci_pci", "usb_storage delay_use=0", "sr_mod", "sg", "target_core_user",
+            "tcm_loop"],
 }
 
 ISO = "disc.iso"
@@ -49,7 +51,7 @@ USB_CD = [
     "-device", "usb-bot,bus=xhci.0,id=bot",
     "-device", "scsi-cd,bus=bot.0,drive=usbcd,vendor=ATAPI,product=CD-R/RW QEMU,ver=2.5+",
 ]
-QEMU_DEVICES = {"ata": IDE_DISK + IDE_CD, "usb": USB_CD, "tcmu": IDE_CD}
+QEMU_DEVICES = {"ata": IDE_DISK + IDE_CD, "usb": USB_CD, "tcmu": IDE_CD, "two": USB_CD}
 
 
 @dataclass
@@ -174,6 +176,15 @@ STEPS = [
          ["Total 2 drives detected", RW10, DRIVE_PATH, "firmware check sum : 0C00",
           r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
          ["Drive [02] :", "upgrade fail", "not correct"]),
+
+    # Two upgradable drives: the USB one (drive 0) and the TCM-User one (drive
+    # 1). After an upgrade the prompt asks again; the same drive chosen again
+    # must be free to open exclusively, so each upgrade lets its drive go.
+    Step("two", "same_drive_twice", "printf '1\\n1\\nq\\n' | rw /fw/fw00.bin; flash_is /fw/fw00.bin",
+         ["Total 2 drives detected", "^Drive 0 : ATAPI   CD-R/RW QEMU", ", USB$",
+          "^Drive 1 : ATAPI   CD-R/RW RW8040A", r"New firmware upgrade successfully\.",
+          r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
+         ["in use", "upgrade fail", "not correct"]),
 ]
 
 

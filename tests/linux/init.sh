@@ -164,6 +164,17 @@ tcmu)
     tcmu_up
     find_drive "ATAPI   "
     ;;
+two)
+    find_drive "ATAPI   "
+    tcmu_up
+    # The second drive of the same vendor: wait for a second generic node.
+    n=0
+    until [ "$(ls /sys/class/scsi_generic | wc -l)" -ge 2 ]; do
+        n=$((n + 1))
+        [ $n -le 300 ] || fatal "no second drive"
+        usleep 100000
+    done
+    ;;
 *)
     fatal "no case named on the command line"
     ;;
