@@ -15,6 +15,10 @@ void format_out(format_sink sink, const char *fmt, va_list args);
 void con_printf(const char *fmt, ...);   // standard output
 void con_cprintf(const char *fmt, ...);  // coloured, straight to the screen
 
+// ---- the clock ---------------------------------------------------------------------------
+// Clock ticks / 18.2, worked out in double precision, stored in single precision.
+float seconds_now(void);
+
 // ---- spinner ---------------------------------------------------------------------------
 extern int xpos, ypos, nextstep;
 void ShowStatics(int firsttime);

@@ -1,6 +1,11 @@
-// The progress spinner: one character drawn behind a caption that has no line
-// end, closed by the caller with " ok." at the same place.
+// The program's clock, and the progress spinner: one character drawn behind a
+// caption that has no line end, closed by the caller with " ok." at the same place.
 #include "app/app.h"
+
+float seconds_now(void)
+{
+    return (float)((double)plat_ticks() / 18.2);
+}
 
 int xpos, ypos, nextstep;
 

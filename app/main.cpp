@@ -1,31 +1,31 @@
 // Start-up, the command line and the program's single way out.
 #include "app/app.h"
 #include "atapi/atapi.h"
-#include "ide/ide.h"
-#include "irq/irq.h"
 #include "package/package.h"
 
 #define COPYRIGHT_TEXT "CDRW Firmware Upgrade program (V5.0)"
 char copyright[100] = COPYRIGHT_TEXT;
 
-constexpr int PORT_COUNT = 4;
-
 void show_help(const char *filename)
 {
-    con_printf("Usage:   %s [port_id] [filename]\n", filename);
-    con_printf("port_id  => 0, primary master.\n");
-    con_printf("            1, primary slave. \n");
-    con_printf("            2, secondary master.\n");
-    con_printf("            3, secondary slave. \n");
+    drive_usage(filename);
     con_printf("filename => firmware binary file.\n");
     plat_exit(0);
 }
 
 void endproc(void)
 {
-    restore_all_irq();
+    transport_end();
     plat_close(rfd);
     plat_exit(0);
+}
+
+// Where options are written with dashes, -h and --help ask for help too.
+static int help_asked(const char *arg)
+{
+    if (strcmp(arg, "/?") == 0 || strcmp(arg, "/h") == 0)
+        return 1;
+    return PLAT_DASH_OPTIONS && (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0);
 }
 
 // A path that does not fit is never cut short (that could open another file):
@@ -56,13 +56,12 @@ int rwflash_main(int argc, char **argv)
         samefile = 1;
         break;
     case 2:
-        if (strcmp(argv[1], "/?") == 0 || strcmp(argv[1], "/h") == 0)
+        if (help_asked(argv[1]))
             show_help(program_name);
         path = argv[1];
         break;
     case 3:
-        found_drive[0].drive_num = (uint8_t)strtol(argv[1], nullptr, 10);
-        if (found_drive[0].drive_num >= PORT_COUNT)
+        if (!drive_argument(argv[1]))
             show_help(program_name);
         portknown = 1;
         upgrade_drives = 1;
@@ -79,7 +78,7 @@ int rwflash_main(int argc, char **argv)
     rfd = plat_open_read(initfile);
     if (rfd < 0)
         open_error(initfile);
-    save_org_mask();
+    transport_start();
     upgrade_procedure(samefile, portknown, upgrade_drives, driveid);
 }
 
@@ -89,8 +88,7 @@ void rwflash_reset_state(void)
     strcpy(copyright, COPYRIGHT_TEXT);
     spinner_reset_state();
     upgrade_reset_state();
-    ide_reset_state();
-    irq_reset_state();
+    transport_reset_state();
     atapi_reset_state();
     package_reset_state();
 }

@@ -3,8 +3,6 @@
 // with the checksum verdict before the last, and report.
 #include "app/app.h"
 #include "atapi/atapi.h"
-#include "ide/ide.h"
-#include "irq/irq.h"
 #include "package/package.h"
 
 uint32_t filesize;
@@ -22,11 +20,10 @@ constexpr uint16_t ANSWER_SIZE = 80;
 constexpr float FLASH_WAIT_LIMIT = 300.0f;  // seconds, from the start of the last bank
 
 // Which entries of found_drive matched the model label in this run's listing.
-static uint8_t listed[4];
+static uint8_t listed[DRIVE_SLOTS];
 
 static int list_drives(void)
 {
-    con_printf("Detecting CDRW drives (Check 2 IDE cables, 4 ports)");
     int total_drives_found = find_drives();
     if (total_drives_found == 0) {
         con_printf("No CDRW drive are detected.\n");
@@ -43,9 +40,9 @@ static int listing(int total_drives_found, int *driveid)
     for (int i = 0; i < total_drives_found; ++i) {
         if (strncmp((const char *)found_drive[i].model_name, qev_cdrom_label, LABEL_LENGTH) != 0)
             continue;
-        con_printf("Drive %d : ", i);
-        con_printf("%s, firmware version:%s\n", found_drive[i].model_name,
+        con_printf("Drive %d : %s, firmware version:%s\n", i, found_drive[i].model_name,
                    found_drive[i].firmware_version);
+        show_drive_place(found_drive[i].drive_num);
         listed[i] = 1;
         ++upgrade_drives;
         *driveid = i;
@@ -107,8 +104,12 @@ static int id_fits(const uint8_t *revision)
 {
     if (memcmp(AGID, "    ", 4) == 0)
         return 1;
-    return upper(AGID[2]) <= upper(revision[2]) && upper(AGID[0]) == upper(revision[0]) &&
-           upper(AGID[1]) == upper(revision[1]) && upper(AGID[3]) == upper(revision[3]);
+    for (uint8_t i = 0; i < 4; ++i) {
+        uint8_t id = upper(AGID[i]), drive = upper(revision[i]);
+        if (i == 2 ? id > drive : id != drive)
+            return 0;
+    }
+    return 1;
 }
 
 static uint16_t expected_checksum(void)
@@ -144,8 +145,7 @@ static void checksum_verdict(uint16_t checksum, uint16_t checksum_def)
     if (checksum != checksum_def) {
         plat_textcolor(COLOR_RED);
         con_cprintf("The firmware check sum is not correct.\n\r");
-        con_printf("New firmware upgrade fail.\n");
-        con_printf("Please restart your computer.\n");
+        con_printf("New firmware upgrade fail.\nPlease restart your computer.\n");
         endproc();
     }
     con_printf("firmware check sum : %04X\n", checksum);
@@ -198,7 +198,7 @@ static void send_banks(int samefile)
     float starttime = seconds_now();
 
     for (uint8_t part = 0; part < BANK_COUNT; ++part) {
-        restore_org_mask();
+        before_bank();
         if (samefile)
             plat_seek(rfd, data_address[part]);
         readsize = transfersize = part < BANK_COUNT - 1 ? BANK_SIZE : LAST_BANK_SIZE;
@@ -218,8 +218,7 @@ static void send_banks(int samefile)
     plat_textcolor(COLOR_LIGHT_GREEN);
     con_cprintf("New firmware upgrade successfully.\r\n");
     float endtime = seconds_now();
-    con_printf("Elapsed time spent:%f sec\n", (double)(endtime - starttime));
-    con_printf("Please restart your computer.\n");
+    con_printf("Elapsed time spent:%f sec\nPlease restart your computer.\n", (double)(endtime - starttime));
     if (samefile)
         memcpy(data_address, data_address_2, sizeof data_address);
 }
@@ -246,12 +245,10 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
             endproc();
         }
         plat_seek(rfd, 0);
-        const port_search *position = &search_var[found_drive[driveid].drive_num];
-        set_all_port_value(position->ps_port);
-        drive_sel = (uint8_t)position->ms_port;
+        if (!select_drive(found_drive[driveid].drive_num))
+            endproc();
         if (portknown) {
-            trap_irq();
-            if (!Dispatch(CMD_INQUIRY, 1)) {
+            if (!is_atapi_cdrom_drive()) {
                 con_printf("No CDRW detected on this port.\n");
                 endproc();
             }

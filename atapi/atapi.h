@@ -1,5 +1,5 @@
 // ATAPI command layer: the command catalogue, default packets and dispatcher;
-// drive discovery and identification.
+// the current command and its buffer; the drive transport; drive identification.
 #ifndef RWFLASH_ATAPI_H
 #define RWFLASH_ATAPI_H
 
@@ -28,6 +28,16 @@ typedef struct tagAtapiCmd {
     far_addr cmd_no;
 } ATAPICMD;
 
+// The current command: its packet, data direction and byte count, the transfer
+// buffer, and how the last one failed.
+constexpr uint16_t RECEIVE_MEM_SIZE = 40960;
+extern uint8_t receive_mem[RECEIVE_MEM_SIZE];
+extern uint32_t memsize;
+extern uint8_t com[12];
+extern uint32_t byte_count_save;
+extern uint16_t cur_io_type;         // 0 no data, 1 data in, 2 data out
+extern uint8_t errorcode;            // sense key in the upper four bits
+
 extern const CMDATTR cmdattr[30];
 extern const ATAPICMD atapi_cmd[30];
 extern int16_t new_cmd_no;
@@ -37,28 +47,60 @@ uint8_t SetDefaultPacket(uint8_t cmd_code);
 void ReadCmmdInfo(uint8_t cmd_code);
 uint8_t Dispatch(uint8_t cmd_code, uint8_t ds);
 
-struct port_search {
-    uint16_t ps_port;
-    uint16_t ms_port;
-};
-
 typedef struct tagDrives {
     uint8_t drive_num;
     uint8_t model_name[30];
     uint8_t firmware_version[12];
 } Drives;
 
-extern const port_search search_var[4];
-extern Drives found_drive[4];
+// Drives found, in the order found; drive_num says where each is (the
+// transport's own numbering).
+constexpr uint8_t DRIVE_SLOTS = PLAT_DRIVE_SLOTS;
+extern Drives found_drive[DRIVE_SLOTS];
 extern const char *qev_cdrom_label;
 constexpr uint16_t LABEL_LENGTH = 15;
 // Filled by CheckID.
 extern uint8_t model_name[30];
 extern uint8_t firmware_version[12];
 
-int find_drives(void);
-int is_atapi_cdrom_drive(void);
+// INQUIRY of the selected drive, its answer recorded in `entry`; 0 when it
+// does not answer.
+int identify_drive(Drives *entry);
 uint8_t CheckID(void);
+
+// ---- the drive transport ----------------------------------------------------------------
+// The way to the drives, built one of two ways: the four positions of the legacy
+// IDE channels driven in programmed I/O (ide_drives.cpp over ide/ and irq/: DOS,
+// the boot disk and the simulated PC), or the kernel's SG_IO (platform/linux).
+//
+// Sends `com` to the selected drive with cur_io_type's direction and
+// byte_count_save bytes of receive_mem. Returns 1 when the drive completes it
+// good; after data in, byte_count_save holds the bytes that arrived when fewer
+// did. Returns 0 on any failure; when the drive refused the command, errorcode
+// has its sense key in the upper four bits. A data-out command may be the bank
+// that makes the drive write its flash: it turns the spinner while it waits.
+int send_atapi_cmd(void);
+// The usage lines that name the drive argument.
+void drive_usage(const char *filename);
+// The command line's drive, recorded as found_drive[0]; 0 when it names none.
+int drive_argument(const char *arg);
+void transport_start(void);          // at start-up, before any drive is touched
+// Prints its caption and progress, fills found_drive, returns how many.
+int find_drives(void);
+// What the listing adds after a drive's line: where the drive is.
+void show_drive_place(uint8_t drive_num);
+// Makes the drive at drive_num the one commands go to. 0: refused, and the
+// user told why.
+int select_drive(uint8_t drive_num);
+// INQUIRY of the selected drive: 1 when it answers.
+int is_atapi_cdrom_drive(void);
+void before_bank(void);              // the state each bank starts from
+// A command whose wait ended while the drive is still busy: waits on, the
+// spinner turning, until `limit` seconds after `since`, and judges it by its
+// completion status. 0 when the drive was not busy.
+uint8_t await_not_busy(float since, float limit);
+void transport_end(void);            // at the way out: everything as found
+void transport_reset_state(void);
 
 void atapi_reset_state(void);
 

@@ -1,8 +1,14 @@
-// The command catalogue, the default packets and the dispatcher. Lookups scan
-// all 30 rows from row 0 and the first match wins.
+// The command catalogue, the default packets, the dispatcher and the current
+// command. Lookups scan all 30 rows from row 0 and the first match wins.
 #include "atapi/atapi.h"
-#include "ide/ide.h"
 #include "app/app.h"
+
+uint8_t receive_mem[RECEIVE_MEM_SIZE];
+uint32_t memsize;
+uint8_t com[12];
+uint32_t byte_count_save;
+uint16_t cur_io_type;
+uint8_t errorcode;
 
 const CMDATTR cmdattr[30] = {
     {0x12, 4, 1, 1, "INQUIRY", 0, 0},

@@ -1,6 +1,6 @@
 // Console dumps for looking at the drive protocol by hand.
 #include "diag/diag.h"
-#include "ide/ide.h"
+#include "atapi/atapi.h"
 #include "app/app.h"
 
 const char info[8][10] = {"BSY", "DRDY", "Res.", "DSC", "DRQ", "CORR", "Res.", "CHECK"};

@@ -10,12 +10,12 @@ uint8_t drive_sel;
 uint8_t ide_io_buffer[8];
 float now_time, time_out;
 
-uint8_t receive_mem[RECEIVE_MEM_SIZE];
-uint32_t memsize;
-uint8_t com[12];
-uint32_t byte_count_save;
-uint16_t cur_io_type;
-uint8_t errorcode;
+const port_search search_var[4] = {
+    {0x1F0, 0xA0},
+    {0x1F0, 0xB0},
+    {0x170, 0xA0},
+    {0x170, 0xB0},
+};
 
 void set_all_port_value(uint16_t ps_port)
 {
@@ -28,11 +28,6 @@ void set_all_port_value(uint16_t ps_port)
     ide_status = ps_port + 7;
     ide_alt_6 = ide_data_reg + 0x206;
     ide_alt_7 = ide_alt_6 + 1;
-}
-
-float seconds_now(void)
-{
-    return (float)((double)plat_ticks() / 18.2);
 }
 
 // The timed-wait rule, the one way every bounded wait keeps time: the
@@ -252,10 +247,4 @@ void ide_reset_state(void)
     drive_sel = 0;
     memset(ide_io_buffer, 0, sizeof ide_io_buffer);
     now_time = time_out = 0;
-    memset(receive_mem, 0, sizeof receive_mem);
-    memsize = 0;
-    memset(com, 0, sizeof com);
-    byte_count_save = 0;
-    cur_io_type = 0;
-    errorcode = 0;
 }

@@ -1,11 +1,10 @@
 // IDE transport: the selected device's register map, the timed-wait rule, the
-// transfer buffer and the current command, and the ATAPI PACKET protocol in PIO.
+// ATAPI PACKET protocol in PIO: the drive transport of the builds on a PC's ports.
 #ifndef RWFLASH_IDE_H
 #define RWFLASH_IDE_H
 
 #include "platform/platform.h"
-
-constexpr uint16_t RECEIVE_MEM_SIZE = 40960;
+#include "atapi/atapi.h"
 
 // Register map of the selected device, set from its channel base.
 extern uint16_t ide_data_reg, ide_error, int_reason_reg, ide_byte_cnt, ide_byte_cnt_hi;
@@ -14,13 +13,12 @@ extern uint8_t drive_sel;            // A0h master, B0h slave; stored by the cal
 extern uint8_t ide_io_buffer[8];     // image of the task file written before a command
 extern float now_time, time_out;     // the timed wait in progress, seconds
 
-// The transfer buffer and the current command.
-extern uint8_t receive_mem[RECEIVE_MEM_SIZE];
-extern uint32_t memsize;
-extern uint8_t com[12];
-extern uint32_t byte_count_save;
-extern uint16_t cur_io_type;         // 0 no data, 1 data in, 2 data out
-extern uint8_t errorcode;            // Error register of the last failed completion test
+// The four positions: channel base and device select.
+struct port_search {
+    uint16_t ps_port;
+    uint16_t ms_port;
+};
+extern const port_search search_var[4];
 
 // Status and interrupt reason values the protocol tests.
 constexpr uint8_t ST_BSY = 0x80;
@@ -34,8 +32,6 @@ constexpr uint8_t ATA_PACKET = 0xA0;
 constexpr uint8_t ATA_DEVICE_RESET = 0x08;
 
 void set_all_port_value(uint16_t ps_port);
-// Clock ticks / 18.2, worked out in double precision, stored in single precision.
-float seconds_now(void);
 // The timed-wait rule: start a wait of `limit` seconds, then ask after each test
 // of the condition whether the deadline has come.
 void deadline_start(float limit);
@@ -49,7 +45,6 @@ int wait_for_drq(uint16_t drqbit);
 uint8_t GetTransferData(void);
 uint8_t SendDataToDrive(void);
 uint8_t GetStatus(void);
-uint8_t await_not_busy(float since, float limit);
 
 void ide_reset_state(void);
 

@@ -1,8 +1,6 @@
 // The firmware package: the bank locator for the program's own file, the
 // checksum rule, and the bank upgrade command.
 #include "package/package.h"
-#include "ide/ide.h"
-#include "irq/irq.h"
 #include "atapi/atapi.h"
 #include "app/app.h"
 
@@ -24,7 +22,7 @@ uint8_t UPGRADE_PAGE[12] = UPGRADE_PAGE_TEMPLATE;
 [[noreturn]] static void read_error(void)
 {
     con_printf("Read file error\n");
-    restore_all_irq();
+    transport_end();
     plat_close(rfd);
     plat_exit(255);
 }

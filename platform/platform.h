@@ -1,8 +1,11 @@
 // The machine as the program sees it: ports, vectors, the tick clock, low memory,
-// DOS file services, the text console and exit. Two builds provide it: platform/dos
-// (a real PC in real mode) and platform/sim (a simulated PC on the host). Nothing
-// above platform/ includes an OS or compiler-specific header; platform_config.h is
-// the build's own and brings the few standard C routines the program uses.
+// DOS file services, the text console and exit. platform/dos (a real PC in real
+// mode), platform/boot (the same without DOS) and platform/sim (a simulated PC on
+// the host) provide all of it. platform/linux (a Linux process) provides the clock,
+// files, console and exit; it has no ports, vectors or low memory, which only the
+// PIO drive transport uses, and brings its own transport instead. Nothing above
+// platform/ includes an OS or compiler-specific header; platform_config.h is the
+// build's own and brings the few standard C routines the program uses.
 #ifndef RWFLASH_PLATFORM_H
 #define RWFLASH_PLATFORM_H
 

@@ -36,7 +36,7 @@ TEST_F(DiscoveryTest, NothingOnEitherChannel)
     const char turn[4] = {'\\', '|', '/', '-'};
     for (int i = 0; i < 61; ++i)
         spins += std::string(" ") + turn[i % 4];
-    EXPECT_EQ(sim_console_stdout(), "\nCheck IDE #1" + spins + " ok.\nCheck IDE #2" + spins + " ok.\n");
+    EXPECT_EQ(sim_console_stdout(), "Detecting CDRW drives (Check 2 IDE cables, 4 ports)\nCheck IDE #1" + spins + " ok.\nCheck IDE #2" + spins + " ok.\n");
     EXPECT_EQ(sim_console_row_text(2), "Check IDE #1 ok.");
     EXPECT_EQ(sim_console_row_text(3), "Check IDE #2 ok.");
 }

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/host/host_io.h"
 #include "platform/sim/sim.h"
 
 constexpr uint8_t ATTR_NORMAL = 0x07;      // light grey on black
@@ -24,8 +25,8 @@ static uint8_t text_attr;
 static std::string stdout_bytes, screen_bytes;
 
 // ---- standard input --------------------------------------------------------------
-constexpr int INPUT_END = -1;
-constexpr int INPUT_FAILED = -2;
+constexpr int INPUT_END = HOST_INPUT_END;
+constexpr int INPUT_FAILED = HOST_INPUT_FAILED;
 static bool input_from_text;
 static std::string input_text;
 static size_t input_pos;
@@ -201,21 +202,11 @@ static void term_track(uint8_t c)
     }
 }
 
+// Whoever read the output has gone (| head): the run ends quietly.
 static void host_write(int fd, const char *text, size_t length)
 {
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            // Whoever read the output has gone (| head): the run ends quietly.
-            if (errno == EPIPE)
-                sim_request_stop(128 + SIGPIPE);
-            return;
-        }
-        text += n;
-        length -= (size_t)n;
-    }
+    if (host_write_all(fd, text, length) < 0)
+        sim_request_stop(128 + SIGPIPE);
 }
 
 // The ANSI colour of each PC colour 0..7: black, blue, green, cyan, red,
@@ -370,11 +361,6 @@ static int input_byte(void)
     return c;
 }
 
-static bool is_white(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // At a terminal, what was typed before the question is thrown away, and one
 // line answers one question.
 int plat_read_word(char *buf, uint16_t size)
@@ -382,43 +368,13 @@ int plat_read_word(char *buf, uint16_t size)
     sim_cpu_step();
     if (input_tty)
         tcflush(input_fd, TCIFLUSH);
-    uint16_t stored = 0;
-    bool overlong = false;
-    int c;
-    for (uint16_t n = 0;; ++n) {
-        if (n == PLAT_WORD_INPUT_LIMIT) {
-            input_ended = true;
-            stored = 0;
-            overlong = false;
-            c = INPUT_END;
-            break;
-        }
-        c = input_byte();
-        if (c < 0)
-            break;
-        if (!is_white(c)) {
-            if (stored + 1 < size)
-                buf[stored++] = (char)c;
-            else
-                overlong = true;
-        } else if (stored > 0 || overlong) {
-            break;
-        }
-    }
-    if (c == INPUT_FAILED)
-        stored = 0;
-    if (size > 0)
-        buf[stored] = '\0';
-    if (c == INPUT_FAILED)
-        return -1;
-    if (input_tty)
-        while (c >= 0 && c != '\n')
-            c = input_byte();
+    bool limit_hit;
+    int r = host_read_word(input_byte, input_tty, buf, size, &limit_hit);
+    if (limit_hit)
+        input_ended = true;
     // The wait for a person is no lag for the paced clock to make up.
     sim_pace_restart();
-    if (stored == 0 && !overlong)
-        return 0;
-    return overlong ? 2 : 1;
+    return r;
 }
 
 void sim_console_end_interrupted(void)

@@ -1,5 +1,6 @@
 // The simulated PC's DOS file services: handles from 5 up, each a host descriptor
 // of a regular file opened for reading.
+#include "platform/host/host_io.h"
 #include "machine.h"
 
 #include <errno.h>
@@ -73,18 +74,7 @@ int32_t plat_read(int16_t handle, void *buf, uint16_t count)
             return -1;
         --reads_before_failure;
     }
-    uint16_t done = 0;
-    while (done < count) {
-        ssize_t n = read(fd, (uint8_t *)buf + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done = (uint16_t)(done + n);
-    }
-    return done;
+    return host_read_full(fd, buf, count);
 }
 
 void plat_close(int16_t handle)

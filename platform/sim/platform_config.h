@@ -9,5 +9,9 @@
 #define PLAT_PATH_MAX 4096
 // The directory separator of the program's own path.
 #define PLAT_PATH_SEP '/'
+// Drives the program can hold: the four positions of the two IDE channels.
+#define PLAT_DRIVE_SLOTS 4
+// Options are DOS's: /? and /h; -h is a file name.
+#define PLAT_DASH_OPTIONS 0
 
 #endif

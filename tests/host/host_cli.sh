@@ -151,6 +151,35 @@ if [ -f "$build/dos/RWDEMO.EXE" ]; then
     check "rwpack accepts RWDEMO.EXE" accepted "$build/dos/RWDEMO.EXE"
 fi
 
+# rwflash-linux's command line. Whatever drives this machine has, a path that is
+# not a CD/DVD device is refused before anything is sent; the upgrades
+# themselves run in the Linux guest suite.
+if [ -x "$build/rwflash-linux" ]; then
+    linux_usage=$'CDRW Firmware Upgrade program (V5.0)\nUsage:   rwflash-linux [device] [filename]\ndevice   => a CD/DVD drive: /dev/srN or /dev/sgN.\nfilename => firmware binary file.'
+    for switch in -h --help /? /h; do
+        out=$("$build/rwflash-linux" "$switch" 2>/dev/null)
+        code=$?
+        check "rwflash-linux $switch prints the usage" test "$out" = "$linux_usage" -a $code -eq 0
+    done
+    "$build/rwpack" sample -o "$tmp/blank-id.bin" --id "     " >/dev/null
+    refused() {   # refused DEVICE MESSAGE
+        local out
+        out=$("$build/rwflash-linux" "$1" "$tmp/blank-id.bin" 2>&1)
+        test "$out" = $'CDRW Firmware Upgrade program (V5.0)\n'"$2"
+    }
+    check "rwflash-linux refuses a character device that is not SCSI" \
+        refused /dev/null "/dev/null is not a SCSI or ATAPI device."
+    check "rwflash-linux refuses a regular file as the device" \
+        refused "$tmp/blank-id.bin" "$tmp/blank-id.bin is not a SCSI or ATAPI device."
+    check "rwflash-linux refuses a device that does not exist" \
+        refused /dev/sr99 "/dev/sr99: no such device."
+    "$build/rwpack" build "$build/rwflash-linux" "$build/sample.bin" -o "$tmp/own-linux" >/dev/null
+    check "rwpack accepts an own-file rwflash-linux" accepted "$tmp/own-linux"
+    out=$(cd / && PATH="$tmp:$PATH" own-linux 2>&1 </dev/null)
+    check "own-file rwflash-linux found by PATH reads its own file" \
+        test "$(echo "$out" | grep -c 'Open file')" -eq 0
+fi
+
 if [ $failures -ne 0 ]; then
     echo "$failures failed"
     exit 1

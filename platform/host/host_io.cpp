@@ -1,0 +1,80 @@
+#include "platform/host/host_io.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+int host_write_all(int fd, const char *text, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EPIPE ? -1 : 0;
+        }
+        text += n;
+        length -= (size_t)n;
+    }
+    return 0;
+}
+
+int32_t host_read_full(int fd, void *buf, uint16_t count)
+{
+    uint16_t done = 0;
+    while (done < count) {
+        ssize_t n = read(fd, (uint8_t *)buf + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done = (uint16_t)(done + n);
+    }
+    return done;
+}
+
+static bool is_white(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+int host_read_word(int (*next_byte)(void), bool keyboard, char *buf, uint16_t size, bool *limit_hit)
+{
+    uint16_t stored = 0;
+    bool overlong = false;
+    int c;
+    *limit_hit = false;
+    for (uint16_t n = 0;; ++n) {
+        if (n == PLAT_WORD_INPUT_LIMIT) {
+            *limit_hit = true;
+            stored = 0;
+            overlong = false;
+            c = HOST_INPUT_END;
+            break;
+        }
+        c = next_byte();
+        if (c < 0)
+            break;
+        if (!is_white(c)) {
+            if (stored + 1 < size)
+                buf[stored++] = (char)c;
+            else
+                overlong = true;
+        } else if (stored > 0 || overlong) {
+            break;
+        }
+    }
+    if (size > 0)
+        buf[c == HOST_INPUT_FAILED ? 0 : stored] = '\0';
+    if (c == HOST_INPUT_FAILED)
+        return -1;
+    if (keyboard)
+        while (c >= 0 && c != '\n')
+            c = next_byte();
+    if (stored == 0 && !overlong)
+        return 0;
+    return overlong ? 2 : 1;
+}

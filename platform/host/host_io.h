@@ -1,0 +1,28 @@
+// What the two builds that run as a process on a host (the simulated PC and
+// Linux) share: writing all of a text, reading all of a count, and taking a word
+// of input by the rules of plat_read_word.
+#ifndef RWFLASH_HOST_IO_H
+#define RWFLASH_HOST_IO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Writes all of `text` to `fd`, again after a signal. Returns 0, or -1 when
+// whoever read it has gone (EPIPE); any other failure drops the rest.
+int host_write_all(int fd, const char *text, size_t length);
+
+// Reads `count` bytes, again after a signal, or fewer at the end of the file.
+// Returns the bytes read, or -1 on a failed read.
+int32_t host_read_full(int fd, void *buf, uint16_t count);
+
+// A byte of input for host_read_word: 0..255, or one of these.
+constexpr int HOST_INPUT_END = -1;
+constexpr int HOST_INPUT_FAILED = -2;
+
+// Takes one word from `next_byte` as plat_read_word describes it (same return
+// values). At a keyboard the rest of the line is read and dropped. `limit_hit`
+// becomes true when PLAT_WORD_INPUT_LIMIT bytes went by without a word ending:
+// the caller's input is then to stay ended.
+int host_read_word(int (*next_byte)(void), bool keyboard, char *buf, uint16_t size, bool *limit_hit);
+
+#endif

@@ -1,0 +1,18 @@
+// The Linux build's platform: the program's machine is a Linux process. It has
+// no port access: drives are reached through SG_IO (sg_drives.cpp), which takes
+// the place of the PIO transport.
+#ifndef RWFLASH_LINUX_H
+#define RWFLASH_LINUX_H
+
+#include "platform/platform.h"
+
+// Writes all of `text` to `fd`, retrying after a signal; a reader that has gone
+// away ends the program quietly with 141, as a shell expects.
+void linux_write(int fd, const char *text, size_t length);
+// The terminal's colours back to its own and its cursor at the start of a line,
+// after a run ended by a signal.
+void linux_console_end_interrupted(void);
+// Starts the clock that plat_ticks counts from.
+void linux_clock_start(void);
+
+#endif

@@ -1,0 +1,38 @@
+// The Linux build's entry: standard descriptors that are closed are opened on
+// /dev/null first, so that no file the program opens takes their place; a
+// signal that ends the run leaves the terminal as it found it.
+#include "platform/linux/linux.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+int rwflash_main(int argc, char **argv);
+
+static void end_by_signal(int sig)
+{
+    linux_console_end_interrupted();
+    _exit(128 + sig);
+}
+
+int main(int argc, char **argv)
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+            return 2;
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, end_by_signal);
+    signal(SIGTERM, end_by_signal);
+    signal(SIGHUP, end_by_signal);
+    linux_clock_start();
+    // The own-file form reads the program's own file: argv[0] is only the name
+    // the shell found it by, so the kernel's path to it takes its place.
+    static char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        argv[0] = self;
+    }
+    return rwflash_main(argc, argv);
+}

@@ -1,0 +1,495 @@
+#!/usr/bin/env python3
+"""rwflash-linux in a real Linux kernel under QEMU.
+
+Set-up (cached under WORK/cache, so a second run downloads nothing): Debian's
+kernel package (the one linux-image-amd64 depends on) and busybox-static, by
+apt-get download and dpkg -x; nothing is installed on the host. Each run then
+writes the test firmware files, packs one gzipped newc initramfs (busybox, the
+drivers, init.sh, rwflash-linux, tcmu_drive, the files) and boots it once per
+drive set-up, the boot's name on the kernel command line. The guest prints each
+step's output between markers; this side checks the lines.
+
+    guest_suite.py --build BUILD_DIR --work WORK_DIR
+"""
+import argparse
+import concurrent.futures
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FLASH_SIZE = 262144
+BOOT_TIMEOUT = 300
+
+# The drivers each boot loads, dependencies first (added from the modules' own
+# depends= lists). crct10dif_generic stands first: crc-t10dif wants an
+# implementation loaded before it.
+MODULES = {
+    "ata": ["ata_piix", "sr_mod", "sg", "isofs"],
+    "usb": ["xhci_pci", "usb_storage delay_use=0", "sr_mod", "sg"],
+    "tcmu": ["crct10dif_generic", "ata_piix", "sr_mod", "sg", "target_core_user", "tcm_loop"],
+    "two": ["crct10dif_generic", "xhci_pci", "usb_storage delay_use=0", "sr_mod", "sg", "target_core_user",
+            "tcm_loop"],
+}
+
+ISO = "disc.iso"
+DISK = "disk.img"
+IDE_CD = ["-drive", f"file={ISO},if=ide,index=2,media=cdrom,format=raw"]
+# A hard disk beside the CD: a SCSI device of type 0, never a drive to upgrade.
+IDE_DISK = ["-drive", f"file={DISK},if=ide,index=0,media=disk,format=raw"]
+# QEMU's SCSI CD-ROM behind its USB mass-storage bridge. It states the label of
+# an upgradable drive, so that it is listed (with how it is attached) and then
+# refuses the firmware as any QEMU drive does.
+USB_CD = [
+    "-device", "qemu-xhci,id=xhci",
+    "-drive", f"file={ISO},if=none,id=usbcd,media=cdrom,format=raw,readonly=on",
+    "-device", "usb-bot,bus=xhci.0,id=bot",
+    "-device", "scsi-cd,bus=bot.0,drive=usbcd,vendor=ATAPI,product=CD-R/RW QEMU,ver=2.5+",
+]
+QEMU_DEVICES = {"ata": IDE_DISK + IDE_CD, "usb": USB_CD, "tcmu": IDE_CD, "two": USB_CD}
+
+
+@dataclass
+class Step:
+    """One step of a boot: a shell snippet run by the guest's init (its helpers:
+    rw, rw_as, serve, flash_is; $SG and $SR name the boot's drive, $DISK the
+    ata boot's disk), the patterns that must match its output lines in this
+    order ({SG}, {SR} and {DISK} stand for those nodes), and patterns no line
+    may match."""
+    boot: str
+    name: str
+    script: str
+    expect: list
+    absent: list = field(default_factory=list)
+
+
+FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 0"]
+NO_VERDICT = ["not correct", "successfully"]
+DRIVE_PATH = r"(?=.*(?:{SG}|{SR})\b)"
+RW10 = re.escape("Drive 1 : ATAPI   CD-R/RW RW8040A , firmware version:RW10")
+
+STEPS = [
+    # QEMU's ATAPI drive through ata_piix: not upgradable by its label; given
+    # as the device, it refuses the first bank with sense key 5.
+    Step("ata", "listed_not_upgradable", "rw /fw/any.bin",
+         ["Detecting CDRW drives", "Total 1 drives detected", r"^No CDRW drives can be upgraded\.$",
+          "exit code 0"],
+         ["Drive 0 :", "Transfering firmware"]),
+    # One MODE SELECT: nothing follows the refused bank.
+    Step("ata", "generic_node_refused", "log_commands; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'",
+         ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
+    Step("ata", "cd_node_refused", "log_commands; rw $SR /fw/any.bin; sent_to $SG 'Mode Select'",
+         ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
+    # A disk is not asked anything, INQUIRY included.
+    Step("ata", "disk_refused", "log_commands; rw $DISK /fw/any.bin; sent_to $DISK",
+         ["^{DISK} is not a CD/DVD", "exit code", "^commands to {DISK}: 0$"],
+         ["Transfering firmware", "upgrade fail", "successfully"]),
+    # devtmpfs leaves the nodes root's, mode 0600: the message names the right.
+    Step("ata", "no_right", "rw_as drive $SG /fw/any.bin",
+         [r"^{SG}: permission denied: reading and writing it needs root\.$", "exit code"],
+         ["Transfering firmware", "upgrade fail", "successfully"]),
+    # Where the node's group may read and write, the message names the group.
+    Step("ata", "no_right_group_named",
+         "chgrp cdrom $SG && chmod 660 $SG && rw_as drive $SG /fw/any.bin; chmod 600 $SG; chgrp root $SG",
+         [r"^{SG}: permission denied: reading and writing it needs root or membership of the group cdrom\.$",
+          "exit code"],
+         ["Transfering firmware", "upgrade fail", "successfully"]),
+    Step("ata", "mounted_refused",
+         "mkdir -p /mnt/disc && mount -t iso9660 -o ro $SR /mnt/disc && ls /mnt/disc && log_commands && "
+         "rw $SR /fw/any.bin; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'; umount /mnt/disc",
+         ["(?i)^readme.txt$", "^{SR} is mounted on /mnt/disc", "^{SR} is mounted on /mnt/disc",
+          r"^commands to {SG} \(Mode Select\): 0$"],
+         ["Transfering firmware", "upgrade fail", "successfully"]),
+
+    # The same drive model behind QEMU's USB bridge and usb-storage.
+    Step("usb", "listed_as_usb", "rw /fw/any.bin",
+         ["Total 1 drives detected", re.escape("Drive 0 : ATAPI   CD-R/RW QEMU    , firmware version:2.5+"),
+          DRIVE_PATH + "(?=.*USB)"] + FAILED,
+         ["Drive 1 :"] + NO_VERDICT),
+    Step("usb", "generic_node_refused", "log_commands; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'",
+         ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
+    Step("usb", "cd_node_refused", "log_commands; rw $SR /fw/any.bin; sent_to $SG 'Mode Select'",
+         ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
+
+    # The simulated drive served through TCM-User, QEMU's ATAPI drive beside
+    # it (drive 0, not upgradable). The target layer cuts the 12-byte packet
+    # to the 10 bytes of a MODE SELECT (10), so the checksum's low byte
+    # (packet byte 10) reaches the drive as 00h: fw00.bin (ID RW10A, for the
+    # drive's revision) and any.bin (ID of four blanks, for the device form)
+    # both add up to 0C00h.
+    Step("tcmu", "discovered_and_upgraded", "rw /fw/fw00.bin; flash_is /fw/fw00.bin",
+         ["Total 2 drives detected", RW10, DRIVE_PATH, "firmware check sum : 0C00",
+          r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
+         ["Drive [02] :", "upgrade fail", "not correct"]),
+    Step("tcmu", "cd_node_upgraded",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; rw $SR /fw/any.bin; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/any.bin",
+         ["Transfering firmware...", "firmware check sum : 0C00", r"New firmware upgrade successfully\.",
+          "exit code 0", r"^commands to {SG} \(Mode Select\): 7$", "^flash equals /fw/any.bin$"],
+         ["upgrade fail", "not correct"]),
+    # sample.bin's sum is 0C60h: the program sends it whole (the sending
+    # side's log shows the 12 bytes), its low byte is lost on the way, and the
+    # drive refuses the last bank with sense key 2.
+    Step("tcmu", "checksum_low_byte_lost",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; rw /fw/sample.bin; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
+         [RW10, "firmware check sum : 0C60", r"The firmware received is not correct\."] + FAILED +
+         [r"^commands to {SG} \(Mode Select\): 7$",
+          r"^last: Mode Select\(10\) 55 .. 2b 51 45 56 ff a0 00 0c 60 00$", "^flash equals /fw/blank.bin$"],
+         ["successfully", "flash memory is not correct"]),
+    Step("tcmu", "bank_refused_not_ready",
+         "serve cdrw,flash=1,fail=3:2,save=/tmp/flash.bin; log_commands; rw $SR /fw/any.bin; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
+         ["Transfering firmware...", r"The firmware received is not correct\."] + FAILED +
+         [r"^commands to {SG} \(Mode Select\): 4$", r"^last: Mode Select\(10\) 55 .. 2b 51 45 56 03 ",
+          "^flash equals /fw/blank.bin$"],
+         ["successfully", "check sum is not correct", "flash memory is not correct"]),
+    Step("tcmu", "flash_write_fault",
+         "serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin; rw $SG /fw/any.bin; flash_is /fw/blank.bin",
+         ["Transfering firmware...", "firmware check sum : 0C00",
+          r"The firmware written in flash memory is not correct\."] + FAILED +
+         ["^flash equals /fw/blank.bin$"],
+         ["successfully", "received is not correct"]),
+    # The same fault answered with descriptor-format sense: the sense key sits
+    # in byte 1 there, where fixed format has the segment number.
+    Step("tcmu", "descriptor_sense",
+         "serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin --descriptor-sense; rw $SG /fw/any.bin; "
+         "flash_is /fw/blank.bin",
+         ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FAILED +
+         ["^flash equals /fw/blank.bin$"],
+         ["successfully", "received is not correct"]),
+    # Debian's udev gives the CD drives' nodes to the group cdrom, mode 0660:
+    # a member finds and upgrades the drive without root.
+    Step("tcmu", "cdrom_group_member_upgrades",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; chgrp cdrom /dev/sg* /dev/sr* && chmod 660 /dev/sg* /dev/sr* && "
+         "rw_as burner /fw/fw00.bin; flash_is /fw/fw00.bin",
+         ["Total 2 drives detected", RW10, DRIVE_PATH, r"New firmware upgrade successfully\.", "exit code 0",
+          "^flash equals /fw/fw00.bin$"],
+         ["Drive [02] :", "upgrade fail", "not correct", "permission"]),
+    Step("tcmu", "own_file_upgraded",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; RW=/own rw; flash_is /fw/fw00.bin",
+         ["Total 2 drives detected", RW10, DRIVE_PATH, "firmware check sum : 0C00",
+          r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
+         ["Drive [02] :", "upgrade fail", "not correct"]),
+
+    # Two upgradable drives: the USB one (drive 0) and the TCM-User one (drive
+    # 1). After an upgrade the prompt asks again; the same drive chosen again
+    # must be free to open exclusively, so each upgrade lets its drive go.
+    Step("two", "same_drive_twice", "printf '1\\n1\\nq\\n' | rw /fw/fw00.bin; flash_is /fw/fw00.bin",
+         ["Total 2 drives detected", "^Drive 0 : ATAPI   CD-R/RW QEMU", ", USB$",
+          "^Drive 1 : ATAPI   CD-R/RW RW8040A", r"New firmware upgrade successfully\.",
+          r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
+         ["in use", "upgrade fail", "not correct"]),
+]
+
+
+def fail(message):
+    print(f"guest_suite: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+# ---- set-up: Debian's kernel and busybox ------------------------------------------------
+def apt_lists_ready(package):
+    probe = subprocess.run(["apt-cache", "show", package], capture_output=True, text=True)
+    return probe.returncode == 0 and probe.stdout.strip() != ""
+
+
+def kernel_package():
+    """The kernel package linux-image-amd64 depends on; fetches the package
+    lists first when this machine has none."""
+    if not apt_lists_ready("linux-image-amd64"):
+        if os.geteuid() != 0:
+            fail("apt knows no linux-image-amd64 and only root can run apt-get update")
+        run(["apt-get", "update", "-qq"])
+    out = subprocess.run(["apt-cache", "depends", "linux-image-amd64"], capture_output=True,
+                         text=True, check=True).stdout
+    m = re.search(r"Depends: (linux-image-\S+)", out)
+    if not m:
+        fail(f"linux-image-amd64 depends on no kernel package:\n{out}")
+    return m.group(1)
+
+
+def set_up(cache):
+    """Fetches the kernel and busybox once and keeps, under cache/, the kernel,
+    busybox, the drivers the boots load and each boot's load order
+    (cache/order-BOOT: a module and its parameters a line). A change of
+    MODULES sets up again. Returns the kernel package's name."""
+    stamp = os.path.join(cache, "ready")
+    want = repr(sorted(MODULES.items()))
+    if os.path.exists(stamp):
+        with open(stamp) as f:
+            kernel, kept = f.read().split("\n", 1)
+        if kept == want:
+            return kernel
+    shutil.rmtree(cache, ignore_errors=True)
+    debs, extract = os.path.join(cache, "debs"), os.path.join(cache, "extract")
+    os.makedirs(debs)
+    os.makedirs(os.path.join(cache, "modules"))
+    kernel = kernel_package()
+    download = ["apt-get", "download", kernel, "busybox-static"]
+    if os.geteuid() == 0:
+        download[1:1] = ["-o", "APT::Sandbox::User=root"]  # into a folder only root can write
+    if subprocess.run(download, cwd=debs).returncode != 0:
+        # Lists older than the archive name packages it no longer holds.
+        if os.geteuid() != 0:
+            fail("apt-get download failed; as root the suite runs apt-get update and tries again")
+        run(["apt-get", "update", "-qq"])
+        run(download, cwd=debs)
+    for deb in os.listdir(debs):
+        run(["dpkg", "-x", os.path.join(debs, deb), extract])
+    shutil.copy(os.path.join(extract, "bin", "busybox"), os.path.join(cache, "busybox"))
+    boot = os.path.join(extract, "boot")
+    vmlinuz = [f for f in os.listdir(boot) if f.startswith("vmlinuz-")]
+    if len(vmlinuz) != 1:
+        fail(f"expected one kernel in {boot}, found {vmlinuz}")
+    shutil.copy(os.path.join(boot, vmlinuz[0]), os.path.join(cache, "vmlinuz"))
+    tree = os.path.join(extract, "lib", "modules", vmlinuz[0][len("vmlinuz-"):])
+    index = module_index(tree)
+    with open(os.path.join(tree, "modules.builtin")) as f:
+        builtin = {os.path.basename(l.strip())[:-3].replace("-", "_") for l in f if l.strip()}
+    for name, wanted in MODULES.items():
+        with open(os.path.join(cache, f"order-{name}"), "w") as f:
+            for module, params in load_order(wanted, index, builtin):
+                f.write(f"{module} {params}".rstrip() + "\n")
+                shutil.copy(index[module], os.path.join(cache, "modules", module + ".ko"))
+    shutil.rmtree(debs)
+    shutil.rmtree(extract)
+    with open(stamp, "w") as f:
+        f.write(kernel + "\n" + want)
+    return kernel
+
+
+# ---- the drivers ---------------------------------------------------------------------------
+def module_index(tree):
+    """Module name (with _ for -) -> path of its .ko."""
+    index = {}
+    for root, _, files in os.walk(tree):
+        for f in files:
+            if f.endswith(".ko"):
+                index[f[:-3].replace("-", "_")] = os.path.join(root, f)
+    return index
+
+
+def depends(path):
+    with open(path, "rb") as f:
+        m = re.search(rb"\x00depends=([^\x00]*)\x00", f.read())
+    return [d.decode().replace("-", "_") for d in m.group(1).split(b",") if d] if m else []
+
+
+def load_order(wanted, index, builtin):
+    """The wanted modules and their dependencies, each after what it needs."""
+    order, seen = [], set()
+
+    def visit(name):
+        if name in seen or name in builtin:
+            return
+        if name not in index:
+            fail(f"the kernel has no module {name}")
+        seen.add(name)
+        for d in depends(index[name]):
+            visit(d)
+        order.append(name)
+
+    params = {}
+    for entry in wanted:
+        name, *args = entry.split()
+        params[name] = " ".join(args)
+        visit(name)
+    return [(name, params.get(name, "")) for name in order]
+
+
+# ---- the files the guest uses ----------------------------------------------------------------
+def byte_sum(data):
+    return sum(data) & 0xFFFF
+
+
+def firmware_with_low_byte_zero(sample):
+    """The sample firmware with its trailer's checksum and one byte changed so
+    that the 16-bit byte sum is xx00h and the trailer states it."""
+    data = bytearray(sample)
+    target = byte_sum(data) & 0xFF00
+    data[0:4] = f"{target:04X}".encode()
+    excess = (byte_sum(data) - target) & 0xFFFF
+    at = next(i for i in range(9, len(data)) if data[i] >= excess)
+    data[at] -= excess
+    assert byte_sum(data) == target and data[0:4] == f"{target:04X}".encode()
+    return bytes(data)
+
+
+def make_files(build, work, fw):
+    rwpack = os.path.join(build, "rwpack")
+    run([rwpack, "sample", "-o", os.path.join(fw, "sample.bin")], stdout=subprocess.DEVNULL)
+    # An ID of four blanks passes the ID check on any drive, QEMU's too.
+    run([rwpack, "sample", "--id", "    X", "-o", os.path.join(fw, "any.bin")], stdout=subprocess.DEVNULL)
+    with open(os.path.join(fw, "sample.bin"), "rb") as f:
+        fw00 = firmware_with_low_byte_zero(f.read())
+    with open(os.path.join(fw, "fw00.bin"), "wb") as f:
+        f.write(fw00)
+    with open(os.path.join(fw, "blank.bin"), "wb") as f:
+        f.write(bytes(FLASH_SIZE))
+    # rwpack must take fw00.bin as it is, trailer and all.
+    run([rwpack, "inspect", os.path.join(fw, "fw00.bin")], stdout=subprocess.DEVNULL)
+    disc = os.path.join(work, "disc")
+    os.makedirs(disc, exist_ok=True)
+    with open(os.path.join(disc, "README.TXT"), "w") as f:
+        f.write("a disc for the mount test\n")
+    run(["genisoimage", "-quiet", "-o", os.path.join(work, ISO), disc])
+    with open(os.path.join(work, DISK), "wb") as f:
+        f.truncate(1 << 20)
+
+
+def steps_script(boot):
+    lines = []
+    for s in STEPS:
+        if s.boot == boot:
+            lines += [f'echo "=== BEGIN {s.name}"', "{", s.script, "}", f'echo "=== END {s.name}"']
+    return "\n".join(lines) + "\n"
+
+
+def initramfs(build, work, cache):
+    """Writes WORK/initrd.gz for every boot: one archive, the boot picks its part."""
+    root = os.path.join(work, "root")
+    shutil.rmtree(root, ignore_errors=True)
+    for d in ("bin", "dev", "proc", "sys", "tmp", "etc", "fw", "lib/modules", "mnt"):
+        os.makedirs(os.path.join(root, d))
+    shutil.copy(os.path.join(cache, "busybox"), os.path.join(root, "bin", "busybox"))
+    os.symlink("busybox", os.path.join(root, "bin", "sh"))  # for init's #! line
+    shutil.copy(os.path.join(HERE, "init.sh"), os.path.join(root, "init"))
+    shutil.copy(os.path.join(build, "rwflash-linux"), os.path.join(root, "rwflash-linux"))
+    shutil.copy(os.path.join(build, "tests", "linux", "tcmu_drive"), os.path.join(root, "tcmu_drive"))
+    fw = os.path.join(root, "fw")
+    make_files(build, work, fw)
+    run([os.path.join(build, "rwpack"), "build", os.path.join(build, "rwflash-linux"),
+         os.path.join(fw, "fw00.bin"), "-o", os.path.join(root, "own")], stdout=subprocess.DEVNULL)
+    for f in ("init", "rwflash-linux", "tcmu_drive", "own"):
+        os.chmod(os.path.join(root, f), 0o755)
+
+    modules = os.path.join(cache, "modules")
+    for ko in os.listdir(modules):
+        shutil.copy(os.path.join(modules, ko), os.path.join(root, "lib", "modules", ko))
+    for boot in MODULES:
+        shutil.copy(os.path.join(cache, f"order-{boot}"), os.path.join(root, "etc", f"modules-{boot}"))
+        with open(os.path.join(root, f"steps-{boot}.sh"), "w") as f:
+            f.write(steps_script(boot))
+
+    listing = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
+    archive = subprocess.run(["cpio", "--quiet", "-o", "-H", "newc", "-R", "0:0"], cwd=root,
+                             input=listing, capture_output=True, check=True).stdout
+    path = os.path.join(work, "initrd.gz")
+    with gzip.open(path, "wb", compresslevel=1) as f:
+        f.write(archive)
+    return path
+
+
+# ---- the boots -----------------------------------------------------------------------------
+def boot(qemu, vmlinuz, initrd, work, name):
+    cmd = [qemu, "-nodefaults", "-nographic", "-no-reboot", "-m", "512", "-machine", "accel=kvm:tcg",
+           "-serial", "stdio", "-kernel", vmlinuz, "-initrd", initrd,
+           "-append", f"console=ttyS0 quiet loglevel=3 panic=-1 rwcase={name}"] + QEMU_DEVICES[name]
+    start = time.monotonic()
+    try:
+        out = subprocess.run(cmd, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=BOOT_TIMEOUT).stdout
+    except subprocess.TimeoutExpired as e:
+        out = (e.stdout or b"") + f"\n=== TIMEOUT after {BOOT_TIMEOUT} s\n".encode()
+    text = out.decode("latin-1").replace("\r", "")
+    with open(os.path.join(work, f"{name}.log"), "w") as f:
+        f.write(text)
+    return text, time.monotonic() - start
+
+
+def sections(text):
+    found, current = {}, None
+    for line in text.split("\n"):
+        m = re.search(r"=== (BEGIN|END) (\S+)$", line)
+        if m and m.group(1) == "BEGIN":
+            current = found.setdefault(m.group(2), [])
+        elif m:
+            current = None
+        elif current is not None:
+            current.append(line)
+    return found
+
+
+def check_step(step, lines, nodes):
+    """Problems with one step's output, or an empty list."""
+    problems, at = [], 0
+    for pattern in step.expect:
+        for name, path in nodes.items():
+            pattern = pattern.replace("{" + name + "}", re.escape(path))
+        hit = next((i for i in range(at, len(lines)) if re.search(pattern, lines[i])), None)
+        if hit is None:
+            problems.append(f"no line matches /{pattern}/ (after line {at})")
+            break
+        at = hit + 1
+    for pattern in step.absent:
+        problems += [f"line matches /{pattern}/: {l!r}" for l in lines if re.search(pattern, l)]
+    return problems
+
+
+def check_boot(name, text):
+    nodes = dict(re.findall(r"=== NODE (\w+) (\S+)$", text, re.M))
+    found = sections(text)
+    failures = []
+    if "=== DONE" not in text:
+        failures.append(f"{name}: the guest did not finish; last lines:\n" + "\n".join(text.split("\n")[-30:]))
+    for step in (s for s in STEPS if s.boot == name):
+        if step.name not in found:
+            failures.append(f"{name}/{step.name}: no output")
+            continue
+        problems = check_step(step, found[step.name], nodes)
+        if problems:
+            failures.append(f"{name}/{step.name}:\n  " + "\n  ".join(problems) + "\n  output:\n    " +
+                            "\n    ".join(found[step.name]))
+        else:
+            print(f"ok   {name}/{step.name}")
+    return failures
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+    build, work = os.path.abspath(args.build), os.path.abspath(args.work)
+    qemu = shutil.which("qemu-system-x86_64")
+    if qemu is None:
+        fail("qemu-system-x86_64 is missing (Debian package qemu-system-x86; ./rwdev test installs it)")
+    for tool in ("apt-get", "dpkg", "cpio", "genisoimage"):
+        if shutil.which(tool) is None:
+            fail(f"{tool} is missing (./rwdev test installs what the suite needs)")
+    for f in ("rwflash-linux", "rwpack", "tests/linux/tcmu_drive"):
+        if not os.path.exists(os.path.join(build, f)):
+            fail(f"{build}/{f} is missing: build it first")
+    os.makedirs(work, exist_ok=True)
+    cache = os.path.join(work, "cache")
+    print(f"kernel: Debian package {set_up(cache)}")
+    vmlinuz = os.path.join(cache, "vmlinuz")
+    initrd = initramfs(build, work, cache)
+
+    start = time.monotonic()
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(len(QEMU_DEVICES)) as pool:
+        runs = {name: pool.submit(boot, qemu, vmlinuz, initrd, work, name) for name in QEMU_DEVICES}
+        for name, future in runs.items():
+            text, seconds = future.result()
+            print(f"boot {name}: {seconds:.1f} s (serial output in {work}/{name}.log)")
+            failures += check_boot(name, text)
+    print(f"boots done in {time.monotonic() - start:.1f} s")
+    if failures:
+        print("\nFAILED:\n" + "\n".join(failures))
+        sys.exit(1)
+    print("every step passed")
+
+
+if __name__ == "__main__":
+    main()

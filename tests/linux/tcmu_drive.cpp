@@ -1,0 +1,237 @@
+// tcmu_drive: the simulated PC's CD drive model (platform/sim/atapi_cd.h) served
+// to a Linux kernel as a SCSI CD-ROM through its user-space backstore
+// (TCM-User). The kernel queues each SCSI command in a ring inside a UIO
+// region; this server hands the command block to the model, moves the data
+// between the ring's buffers and the model's, and answers with the status and,
+// on a refusal, fixed-format sense data.
+//
+//   tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense]
+//
+// The drive is given as one RWFLASH_SIM entry without its position, e.g.
+// "cdrw,flash=1,save=/flash.bin". With --descriptor-sense the refusals carry
+// descriptor-format sense (72h), as some bridges and newer drives answer. The server prints "tcmu_drive: serving" once
+// the ring is mapped, then serves until it is killed.
+#include <errno.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+// The kernel header is C: one of its helpers returns an enum from an integer,
+// which C++ accepts only with -fpermissive (set for this file).
+#include <linux/target_core_user.h>
+
+#include "atapi_cd.h"
+#include "ide_sim.h"
+
+constexpr uint8_t STATUS_GOOD = 0x00;
+constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
+constexpr uint8_t FIXED_SENSE_CURRENT = 0x70;
+constexpr uint8_t FIXED_SENSE_ADDITIONAL = 10;
+constexpr uint8_t DESCRIPTOR_SENSE_CURRENT = 0x72;
+
+static uint8_t *region;           // the whole UIO map: mailbox, ring, data area
+static tcmu_mailbox *mailbox;
+static CdUnit unit;
+static bool descriptor_sense;
+
+[[noreturn]] static void die(const char *what)
+{
+    fprintf(stderr, "tcmu_drive: %s: %s\n", what, strerror(errno));
+    exit(1);
+}
+
+// The bytes of a command block as the kernel's SCSI layer counts them: by the
+// group of the operation code.
+static uint8_t cdb_length(uint8_t opcode)
+{
+    static constexpr uint8_t by_group[8] = {6, 10, 10, 12, 16, 12, 10, 10};
+    return by_group[opcode >> 5];
+}
+
+// Copies `want` bytes of data between the model and the command's buffers
+// (to the buffers when `in`); returns how many moved.
+static uint32_t move_data(const iovec *iov, uint32_t count, uint32_t want, bool in)
+{
+    uint32_t done = 0;
+    for (uint32_t i = 0; i < count && done < want; ++i) {
+        uint8_t *buf = region + (uintptr_t)iov[i].iov_base;
+        uint32_t n = (uint32_t)iov[i].iov_len;
+        if (n > want - done)
+            n = want - done;
+        if (in)
+            memcpy(buf, &unit.data[done], n);
+        else
+            memcpy(&unit.data[done], buf, n);
+        done += n;
+    }
+    return done;
+}
+
+static uint32_t buffer_bytes(const iovec *iov, uint32_t count)
+{
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        total += (uint32_t)iov[i].iov_len;
+    return total;
+}
+
+// The unit's working time (a stored bank, the flash write) passes in real
+// time before the command completes.
+static void wait_busy(sim_time busy)
+{
+    timespec left = {(time_t)(busy / SIM_S), (long)(busy % SIM_S)};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// One command, from its ring entry to its response in the same entry.
+static void serve(tcmu_cmd_entry *entry)
+{
+    // The response overlays the request: take the command block and the
+    // buffer list first.
+    PacketTask t = {};
+    const uint8_t *cdb = region + entry->req.cdb_off;
+    // The target layer delivers only as many bytes as the operation code's
+    // group implies: a MODE SELECT (10) arrives as 10 bytes although the
+    // program sends a 12-byte packet, so bytes 10-11 (the low byte of the
+    // firmware checksum among them) never reach us. Beyond that length the
+    // ring holds stale bytes of earlier commands; the drive sees zeros, as
+    // behind a bridge that pads the block.
+    uint8_t length = cdb_length(cdb[0]);
+    memcpy(t.cdb, cdb, length < sizeof t.cdb ? length : sizeof t.cdb);
+    uint32_t iov_count = entry->req.iov_cnt;
+    iovec iov[64];
+    if (iov_count > sizeof iov / sizeof iov[0]) {
+        fprintf(stderr, "tcmu_drive: a command with %u buffers\n", (unsigned)iov_count);
+        exit(1);
+    }
+    memcpy(iov, entry->req.iov, iov_count * sizeof iov[0]);
+    uint32_t room = buffer_bytes(iov, iov_count);
+
+    cd_start(unit, t);
+    uint32_t delivered = 0;
+    if (t.sense_key == 0 && t.received != nullptr) {
+        uint32_t want = t.out_len < CD_DATA_SIZE ? t.out_len : CD_DATA_SIZE;
+        t.moved = move_data(iov, iov_count, want < room ? want : room, false);
+        t.received(unit, t);
+    } else if (t.sense_key == 0 && t.in_len != 0) {
+        delivered = move_data(iov, iov_count, t.in_len < room ? t.in_len : room, true);
+    }
+    if (t.sense_key == 0 && (t.busy != 0 || t.at_end != nullptr)) {
+        wait_busy(t.busy);
+        if (t.at_end != nullptr)
+            t.at_end(unit, t);
+    }
+    unit.sense_key = t.sense_key;
+    unit.asc = t.asc;
+
+    memset(&entry->rsp, 0, sizeof entry->rsp);
+    if (t.sense_key != 0) {
+        uint8_t *sense = (uint8_t *)entry->rsp.sense_buffer;
+        if (descriptor_sense) {
+            sense[0] = DESCRIPTOR_SENSE_CURRENT;
+            sense[1] = t.sense_key;
+            sense[2] = t.asc;
+        } else {
+            sense[0] = FIXED_SENSE_CURRENT;
+            sense[2] = t.sense_key;
+            sense[7] = FIXED_SENSE_ADDITIONAL;
+            sense[12] = t.asc;
+        }
+        entry->rsp.scsi_status = STATUS_CHECK_CONDITION;
+    } else {
+        entry->rsp.scsi_status = STATUS_GOOD;
+        if (delivered < room && (mailbox->flags & TCMU_MAILBOX_FLAG_CAP_READ_LEN)) {
+            // A short answer: the kernel reports the rest as residual.
+            entry->hdr.uflags |= TCMU_UFLAG_READ_LEN;
+            entry->rsp.read_len = delivered;
+        }
+    }
+}
+
+// Answers every command between the tail and the head; pads and task
+// management entries are passed over.
+static void serve_ring(void)
+{
+    uint8_t *ring = region + mailbox->cmdr_off;
+    uint32_t tail = mailbox->cmd_tail;
+    while (tail != __atomic_load_n(&mailbox->cmd_head, __ATOMIC_ACQUIRE)) {
+        tcmu_cmd_entry *entry = (tcmu_cmd_entry *)(ring + tail);
+        if (tcmu_hdr_get_op(entry->hdr.len_op) == TCMU_OP_CMD)
+            serve(entry);
+        tail = (tail + tcmu_hdr_get_len(entry->hdr.len_op)) % mailbox->cmdr_size;
+    }
+    __atomic_store_n(&mailbox->cmd_tail, tail, __ATOMIC_RELEASE);
+}
+
+static size_t region_size(const char *device)
+{
+    const char *name = strrchr(device, '/');
+    char path[128];
+    snprintf(path, sizeof path, "/sys/class/uio/%s/maps/map0/size", name ? name + 1 : device);
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        die(path);
+    unsigned long long size = 0;
+    if (fscanf(f, "%llx", &size) != 1 || size == 0) {
+        errno = EINVAL;
+        die(path);
+    }
+    fclose(f);
+    return (size_t)size;
+}
+
+int main(int argc, char **argv)
+{
+    descriptor_sense = argc == 4 && strcmp(argv[3], "--descriptor-sense") == 0;
+    if (argc != 3 && !descriptor_sense) {
+        fprintf(stderr, "usage: tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense]\n");
+        return 2;
+    }
+    // The drive's configuration is read as the simulated PC reads its own; the
+    // copy of the drive that the simulated PC attaches stays idle.
+    char text[SIM_SAVE_PATH_SIZE + 256];
+    char err[512];
+    snprintf(text, sizeof text, "0=%s", argv[2]);
+    if (!sim_ide_configure(text, err, sizeof err)) {
+        fprintf(stderr, "tcmu_drive: %s\n", err);
+        return 2;
+    }
+    static SimDriveConfig config;
+    config = *sim_drive_config(0);
+    cd_power_on(unit, &config);
+
+    // Opened through stdio: <fcntl.h> brings the C library's struct iovec,
+    // which clashes with the kernel header's.
+    FILE *uio = fopen(argv[1], "r+");
+    if (uio == nullptr)
+        die(argv[1]);
+    int fd = fileno(uio);
+    size_t size = region_size(argv[1]);
+    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        die("mmap");
+    region = (uint8_t *)map;
+    mailbox = (tcmu_mailbox *)map;
+    printf("tcmu_drive: serving\n");
+    fflush(stdout);
+
+    for (;;) {
+        serve_ring();
+        // Four bytes written to the device tell the kernel the tail moved.
+        uint32_t kick = 0;
+        if (write(fd, &kick, sizeof kick) != sizeof kick)
+            die("notify");
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR)
+            die("poll");
+        uint32_t events;
+        if (read(fd, &events, sizeof events) < 0 && errno != EINTR)
+            die("read");
+    }
+}
