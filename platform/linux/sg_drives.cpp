@@ -29,7 +29,7 @@ constexpr uint8_t SENSE_BUFFER_SIZE = 64;
 // be the bank that makes the drive write its flash, so it gets the whole flash
 // wait; every other command finishes within seconds or has failed.
 constexpr uint32_t COMMAND_LIMIT_MS = 10000;
-constexpr uint32_t DATA_OUT_LIMIT_MS = 300000;
+constexpr uint32_t DATA_OUT_LIMIT_MS = (uint32_t)(FLASH_WAIT_LIMIT * 1000);
 constexpr int SPINNER_TURN_MS = 100;
 constexpr uint16_t HOST_TIME_OUT = 0x03;  // the kernel's DID_TIME_OUT
 
