@@ -17,7 +17,6 @@ constexpr uint8_t COLOR_WARNING = 128 + COLOR_LIGHT_GREEN;
 constexpr uint8_t SENSE_FIRMWARE_RECEIVED = 2;
 constexpr uint8_t SENSE_FLASH_WRITTEN = 3;
 constexpr uint16_t ANSWER_SIZE = 80;
-constexpr float FLASH_WAIT_LIMIT = 300.0f;  // seconds, from the start of the last bank
 
 // Which entries of found_drive matched the model label in this run's listing.
 static uint8_t listed[DRIVE_SLOTS];

@@ -95,6 +95,9 @@ int select_drive(uint8_t drive_num);
 // INQUIRY of the selected drive: 1 when it answers.
 int is_atapi_cdrom_drive(void);
 void before_bank(void);              // the state each bank starts from
+// The longest the drive may take over the last bank, its flash write included:
+// seconds from the start of that bank.
+constexpr float FLASH_WAIT_LIMIT = 300.0f;
 // A command whose wait ended while the drive is still busy: waits on, the
 // spinner turning, until `limit` seconds after `since`, and judges it by its
 // completion status. 0 when the drive was not busy.

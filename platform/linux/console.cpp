@@ -165,6 +165,7 @@ static int input_byte(void)
 // line answers one question.
 int plat_read_word(char *buf, uint16_t size)
 {
+    linux_release_signals();
     input_terminal = is_terminal(0);
     if (input_terminal)
         tcflush(0, TCIFLUSH);

@@ -12,6 +12,10 @@ void linux_write(int fd, const char *text, size_t length);
 // The terminal's colours back to its own and its cursor at the start of a line,
 // after a run ended by a signal.
 void linux_console_end_interrupted(void);
+// SIGINT, SIGTERM and SIGHUP end the run at once, except while held: then the
+// first of them ends it when the hold is released.
+void linux_hold_signals(void);
+void linux_release_signals(void);
 // Starts the clock that plat_ticks counts from.
 void linux_clock_start(void);
 

@@ -10,10 +10,31 @@
 
 int rwflash_main(int argc, char **argv);
 
+// From the first bank on, a signal waits until the program reaches its next
+// question or its end: the user sees the verdict, and a flash write is never
+// cut off (DOS ignores Ctrl-C for the whole run).
+static volatile sig_atomic_t holding, held_signal;
+
 static void end_by_signal(int sig)
 {
+    if (holding) {
+        held_signal = sig;
+        return;
+    }
     linux_console_end_interrupted();
     _exit(128 + sig);
+}
+
+void linux_hold_signals(void)
+{
+    holding = 1;
+}
+
+void linux_release_signals(void)
+{
+    holding = 0;
+    if (held_signal != 0)
+        end_by_signal(held_signal);
 }
 
 int main(int argc, char **argv)

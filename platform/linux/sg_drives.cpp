@@ -29,7 +29,7 @@ constexpr uint8_t SENSE_BUFFER_SIZE = 64;
 // be the bank that makes the drive write its flash, so it gets the whole flash
 // wait; every other command finishes within seconds or has failed.
 constexpr uint32_t COMMAND_LIMIT_MS = 10000;
-constexpr uint32_t DATA_OUT_LIMIT_MS = 300000;
+constexpr uint32_t DATA_OUT_LIMIT_MS = (uint32_t)(FLASH_WAIT_LIMIT * 1000);
 constexpr int SPINNER_TURN_MS = 100;
 constexpr uint16_t HOST_TIME_OUT = 0x03;  // the kernel's DID_TIME_OUT
 
@@ -384,10 +384,13 @@ static void *run_command(void *arg)
 }
 
 // Runs the command on a second thread while the spinner turns, as the DOS
-// build turns it while it waits for the drive. Signals that would end the
-// program wait until the command has ended: the flash write is never cut off.
+// build turns it while it waits for the drive. A data-out command is a bank:
+// from the first one on, signals wait for the verdict. The command itself runs
+// with them blocked: the sg driver's wait is interruptible, and a restarted
+// SG_IO would send the bank a second time.
 static int command_turning(sg_io_hdr_t *io)
 {
+    linux_hold_signals();
     SgJob job = {io, -1, 0, eventfd(0, EFD_CLOEXEC)};
     if (job.done < 0)
         return -1;
@@ -398,10 +401,13 @@ static int command_turning(sg_io_hdr_t *io)
     sigaddset(&ending, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &ending, &before);
     pthread_t worker;
-    if (pthread_create(&worker, nullptr, run_command, &job) != 0) {
+    bool threaded = pthread_create(&worker, nullptr, run_command, &job) == 0;
+    if (!threaded) {
         job.result = ioctl(drive_fd, SG_IO, io);
         job.err = errno;
-    } else {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (threaded) {
         struct pollfd p = {job.done, POLLIN, 0};
         do
             ShowStatics(0);
@@ -409,7 +415,6 @@ static int command_turning(sg_io_hdr_t *io)
         pthread_join(worker, nullptr);
     }
     close(job.done);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = job.err;
     return job.result;
 }

@@ -75,5 +75,6 @@ void plat_close(int16_t handle)
 
 void plat_exit(uint8_t code)
 {
+    linux_release_signals();
     exit(code);
 }

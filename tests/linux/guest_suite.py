@@ -163,6 +163,14 @@ STEPS = [
          ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FAILED +
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
+    # Ctrl-C during the flash write: the run goes on to the verdict and ends
+    # with 130 after it; the flash is whole.
+    Step("tcmu", "signal_waits_for_the_verdict",
+         "serve cdrw,flash=2,save=/tmp/flash.bin; interrupt_during 'upgrading firmware' $SG /fw/any.bin; "
+         "flash_is /fw/any.bin",
+         ["Transfering firmware...", "upgrading firmware", r"New firmware upgrade successfully\.",
+          "exit code 130", "^flash equals /fw/any.bin$"],
+         ["upgrade fail", "not correct"]),
     # Debian's udev gives the CD drives' nodes to the group cdrom, mode 0660:
     # a member finds and upgrades the drive without root.
     Step("tcmu", "cdrom_group_member_upgrades",

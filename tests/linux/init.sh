@@ -82,6 +82,26 @@ rw_as() {
     echo "exit code $code"
 }
 
+# interrupt_during TEXT ARGS: runs rwflash-linux in the background, sends it
+# SIGINT once its output shows TEXT (at most 30 s), and prints as rw does.
+interrupt_during() {
+    text=$1
+    shift
+    /rwflash-linux "$@" >/tmp/out 2>&1 &
+    pid=$!
+    n=0
+    until grep -q "$text" /tmp/out; do
+        n=$((n + 1))
+        [ $n -le 300 ] || fatal "no '$text' from rwflash-linux"
+        usleep 100000
+    done
+    kill -INT $pid
+    wait $pid
+    code=$?
+    cat /tmp/out
+    echo "exit code $code"
+}
+
 # Two users for the rights: burner is in the cdrom group, which owns the CD
 # nodes on a Debian system (udev: 0660, root:cdrom); drive is in no group.
 cat >/etc/passwd <<EOF
