@@ -164,9 +164,10 @@ STEPS = [
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
     # Ctrl-C during the flash write: the run goes on to the verdict and ends
-    # with 130 after it; the flash is whole.
+    # with 130 after it; the flash is whole. The write takes 5 s, so that the
+    # signal lands in it even on a slow host.
     Step("tcmu", "signal_waits_for_the_verdict",
-         "serve cdrw,flash=2,save=/tmp/flash.bin; interrupt_during 'upgrading firmware' $SG /fw/any.bin; "
+         "serve cdrw,flash=5,save=/tmp/flash.bin; interrupt_during 'upgrading firmware' $SG /fw/any.bin; "
          "flash_is /fw/any.bin",
          ["Transfering firmware...", "upgrading firmware", r"New firmware upgrade successfully\.",
           "exit code 130", "^flash equals /fw/any.bin$"],
