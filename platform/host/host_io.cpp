@@ -1,6 +1,7 @@
 #include "platform/host/host_io.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -34,6 +35,16 @@ int32_t host_read_full(int fd, void *buf, uint16_t count)
         done = (uint16_t)(done + n);
     }
     return done;
+}
+
+// The ANSI colour of each PC colour 0..7: black, blue, green, cyan, red,
+// magenta, brown, light grey.
+constexpr uint8_t ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void host_color_escape(uint8_t attr, char *escape, size_t size)
+{
+    snprintf(escape, size, "\x1b[0;%d%sm", ((attr & 0x08) ? 90 : 30) + ANSI_OF_PC[attr & 0x07],
+             (attr & 0x80) ? ";5" : "");
 }
 
 static bool is_white(int c)

@@ -110,19 +110,13 @@ void plat_stdout_write(const char *text, uint16_t length)
     track_all(text, length);
 }
 
-// The ANSI colour of each PC colour 0..7: black, blue, green, cyan, red,
-// magenta, brown, light grey.
-constexpr uint8_t ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 void plat_screen_write(const char *text, uint16_t length)
 {
     bool colour = is_terminal(2);
     if (colour) {
-        const char *blink = (text_attr & 0x80) ? ";5" : "";
-        char escape[24];
-        int n = snprintf(escape, sizeof escape, "\x1b[0;%d%sm",
-                         ((text_attr & 0x08) ? 90 : 30) + ANSI_OF_PC[text_attr & 0x07], blink);
-        linux_write(2, escape, (size_t)n);
+        char escape[16];
+        host_color_escape(text_attr, escape, sizeof escape);
+        linux_write(2, escape, strlen(escape));
     }
     linux_write(2, text, length);
     if (colour)

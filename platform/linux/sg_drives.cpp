@@ -108,14 +108,10 @@ static void attachment(const char *dev_dir, char *attach)
     read_line(path, attach, NODE_SIZE);
 }
 
-// The device's block node and attachment; its sg node, or the block node where
-// sg is not loaded, as where commands go.
-static void describe(const char *dev_dir, LinuxDrive *d, char *command_node)
+// The device's block node and how it is attached.
+static void describe(const char *dev_dir, LinuxDrive *d)
 {
-    char sg[NODE_SIZE];
-    class_node(dev_dir, "scsi_generic", sg);
     class_node(dev_dir, "block", d->block);
-    snprintf(command_node, NODE_SIZE, "%s", sg[0] != '\0' ? sg : d->block);
     attachment(dev_dir, d->attach);
 }
 
@@ -200,8 +196,13 @@ static int list_cd_devices(void)
         char dev_dir[SYSFS_PATH_SIZE];
         snprintf(dev_dir, sizeof dev_dir, "%s/%s", SCSI_DEVICES, names[i]->d_name);
         if (count < DRIVE_SLOTS && strchr(names[i]->d_name, ':') != nullptr && device_type(dev_dir) == TYPE_CDROM) {
-            describe(dev_dir, &drives[count], drives[count].node);
-            if (drives[count].node[0] != '\0')
+            LinuxDrive *d = &drives[count];
+            describe(dev_dir, d);
+            // Commands go to the sg node, or to the block node where sg is not loaded.
+            class_node(dev_dir, "scsi_generic", d->node);
+            if (d->node[0] == '\0')
+                strcpy(d->node, d->block);
+            if (d->node[0] != '\0')
                 ++count;
         }
         free(names[i]);
@@ -310,8 +311,7 @@ int select_drive(uint8_t drive_num)
             con_printf("%s is not a CD/DVD drive (SCSI device type %d).\n", d->node, type);
         return 0;
     }
-    char unused[NODE_SIZE];
-    describe(dev_dir, d, unused);
+    describe(dev_dir, d);
     struct stat st;
     char where[512];
     if (d->block[0] != '\0' && stat(d->block, &st) == 0 && mount_point(st.st_rdev, where, sizeof where)) {

@@ -209,19 +209,6 @@ static void host_write(int fd, const char *text, size_t length)
         sim_request_stop(128 + SIGPIPE);
 }
 
-// The ANSI colour of each PC colour 0..7: black, blue, green, cyan, red,
-// magenta, brown, light grey.
-constexpr uint8_t ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-static std::string ansi_color(uint8_t attr)
-{
-    int base = (attr & 0x08) ? 90 : 30;
-    std::string s = "\x1b[0;" + std::to_string(base + ANSI_OF_PC[attr & 0x07]);
-    if (attr & 0x80)
-        s += ";5";
-    return s + "m";
-}
-
 // ---- platform.h ------------------------------------------------------------------
 
 void plat_clrscr(void)
@@ -311,7 +298,9 @@ void plat_screen_write(const char *text, uint16_t length)
         host_write(scr_fd, text, length);
         return;
     }
-    std::string out = ansi_color(text_attr);
+    char escape[16];
+    host_color_escape(text_attr, escape, sizeof escape);
+    std::string out = escape;
     for (uint16_t i = 0; i < length; i++) {
         uint8_t c = (uint8_t)text[i];
         if (c == '\n') {
