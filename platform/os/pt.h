@@ -35,6 +35,8 @@ struct PtRequest {
 enum PtFailure : uint8_t {
     PT_DELIVERED,        // the command reached the drive and ended: see status
     PT_TIMED_OUT,        // the OS gave up waiting (the drive may still be working)
+    PT_ABORTED,          // the OS or the bus ended it before the drive did (an abort, a
+                         // reset, a bus error): the drive may still be working on it
     PT_DEVICE_GONE,      // the device went away
     PT_REFUSED,          // the OS would not send it (rights, a bad request, no pass-through)
 };
