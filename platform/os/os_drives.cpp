@@ -14,11 +14,33 @@
 constexpr uint32_t COMMAND_LIMIT_S = 10;
 constexpr uint32_t BANK_LIMIT_S = (uint32_t)FLASH_WAIT_LIMIT;
 constexpr uint8_t PACKET_LENGTH = 12;
+constexpr uint8_t TEST_UNIT_READY_LENGTH = 6;
+constexpr uint16_t BUSY_POLL_MS = 500;
+// How a drive says it is still at work: NOT READY with "becoming ready" or
+// "operation in progress", or the BUSY status.
+constexpr uint8_t SENSE_NOT_READY = 2;
+constexpr uint8_t ASC_NOT_READY = 0x04;
+constexpr uint8_t ASCQ_BECOMING_READY = 0x01;
+constexpr uint8_t ASCQ_IN_PROGRESS = 0x07;
 
+// What the OS and the drive said at discovery is what selection checks again:
+// a drive unplugged at the prompt and another plugged in may take its node.
 static OsDrive drives[DRIVE_SLOTS];
 static OsProblem problems[DRIVE_SLOTS];   // why a listed drive could not be asked
 static bool named;                        // drives[0] is the command line's drive
 static pt_device device = PT_NO_DEVICE;   // the drive commands go to
+
+// The sense key of fixed-format (70h, 71h) or descriptor-format (72h, 73h)
+// sense data; 0 when there is none.
+static uint8_t sense_key(const PtOutcome *o)
+{
+    uint8_t code = o->sense_length > 0 ? o->sense[0] & 0x7F : 0;
+    if ((code == 0x70 || code == 0x71) && o->sense_length > 2)
+        return o->sense[2] & 0x0F;
+    if ((code == 0x72 || code == 0x73) && o->sense_length > 1)
+        return o->sense[1] & 0x0F;
+    return 0;
+}
 
 // ---- messages ----------------------------------------------------------------------------
 
@@ -109,6 +131,24 @@ void show_drive_place(uint8_t drive_num)
     con_printf("          %s\n", drives[drive_num].place);
 }
 
+// The drive now open at drive_num's node is the one listed there: the OS
+// places it where it did, and it names itself as it did.
+static int still_listed(uint8_t drive_num)
+{
+    char address[OS_TEXT_SIZE];
+    os_drive_address(device, &drives[drive_num], address, sizeof address);
+    if (strcmp(address, drives[drive_num].address) != 0)
+        return 0;
+    const Drives *listed = nullptr;
+    for (const Drives &entry : found_drive)
+        if (entry.drive_num == drive_num && entry.model_name[0] != 0)
+            listed = &entry;
+    Drives now = {};
+    return listed != nullptr && identify_drive(&now) &&
+           memcmp(now.model_name, listed->model_name, sizeof now.model_name) == 0 &&
+           memcmp(now.firmware_version, listed->firmware_version, sizeof now.firmware_version) == 0;
+}
+
 // Checks the drive before anything is sent to it: a CD/DVD drive that no one
 // else uses, then held by this program alone until it lets it go.
 int select_drive(uint8_t drive_num)
@@ -126,6 +166,13 @@ int select_drive(uint8_t drive_num)
         tell_problem(&problem);
         return 0;
     }
+    if (!named && !still_listed(drive_num)) {
+        con_printf("%s is not the drive listed any more: it was removed or replaced. Nothing was sent; "
+                   "run the program again to list the drives.\n",
+                   d->node);
+        transport_end();
+        return 0;
+    }
     return 1;
 }
 
@@ -138,9 +185,59 @@ void before_bank(void)
 {
 }
 
-// The OS waited for the command to end: the drive is not busy any more.
-uint8_t await_not_busy(float, float)
+enum Readiness : uint8_t { READY, AT_WORK, UNREADY };
+
+// TEST UNIT READY, sent beside the current command (whose packet, buffer and
+// error stay as they are).
+static Readiness readiness(void)
 {
+    PtRequest request = {};
+    request.cdb_length = TEST_UNIT_READY_LENGTH;
+    request.direction = PT_NO_DATA;
+    request.timeout_s = COMMAND_LIMIT_S;
+    PtOutcome o;
+    pt_run(device, &request, &o);
+    // A drive too busy to answer at all is at work too.
+    if (o.failure == PT_TIMED_OUT || (o.failure == PT_DELIVERED && o.status == PT_STATUS_BUSY))
+        return AT_WORK;
+    if (o.failure != PT_DELIVERED)
+        return UNREADY;
+    if (o.status == PT_STATUS_GOOD)
+        return READY;
+    bool fixed = (o.sense[0] & 0x7F) == 0x70 || (o.sense[0] & 0x7F) == 0x71;
+    uint8_t asc = fixed ? (o.sense_length > 12 ? o.sense[12] : 0) : (o.sense_length > 2 ? o.sense[2] : 0);
+    uint8_t ascq = fixed ? (o.sense_length > 13 ? o.sense[13] : 0) : (o.sense_length > 3 ? o.sense[3] : 0);
+    if (sense_key(&o) == SENSE_NOT_READY && asc == ASC_NOT_READY &&
+        (ascq == ASCQ_BECOMING_READY || ascq == ASCQ_IN_PROGRESS))
+        return AT_WORK;
+    return UNREADY;
+}
+
+// The last bank's command failed. A drive that says it is still at work may
+// be writing its flash: telling the user to restart now would cut its power
+// mid-write. It is waited for, up to `limit` seconds after `since`, and the
+// user told what it did; how its flash write ended it no longer reports, so
+// the upgrade counts as failed.
+uint8_t await_not_busy(float since, float limit)
+{
+    Readiness state = readiness();
+    if (state == AT_WORK) {
+        con_printf("The drive is still at work: waiting for it to end");
+        ShowStatics(1);
+        while (state == AT_WORK && seconds_now() - since < limit) {
+            plat_delay_ms(BUSY_POLL_MS);
+            ShowStatics(0);
+            state = readiness();
+        }
+        close_spinner(" ok.\n");
+        int seconds = (int)(seconds_now() - since);
+        if (state == AT_WORK)
+            con_printf("The drive was still at work %d s after the last bank began.\n", seconds);
+        else
+            con_printf("The drive ended its work %d s after the last bank began, but did not report how its "
+                       "flash write ended.\n",
+                       seconds);
+    }
     return 0;
 }
 
@@ -175,18 +272,6 @@ static void run_command(void *ctx)
 static void turn_spinner(void)
 {
     ShowStatics(0);
-}
-
-// The sense key of fixed-format (70h, 71h) or descriptor-format (72h, 73h)
-// sense data; 0 when there is none.
-static uint8_t sense_key(const PtOutcome *o)
-{
-    uint8_t code = o->sense_length > 0 ? o->sense[0] & 0x7F : 0;
-    if ((code == 0x70 || code == 0x71) && o->sense_length > 2)
-        return o->sense[2] & 0x0F;
-    if ((code == 0x72 || code == 0x73) && o->sense_length > 1)
-        return o->sense[1] & 0x0F;
-    return 0;
 }
 
 // Says why a command that did not reach its end at the drive failed.

@@ -41,6 +41,9 @@ struct SimOsDevice {
     uint16_t cut_s;
     sim_time busy_until;             // the drive works on a command the OS gave up on
     PacketTask working;
+    bool replaced;                   // at the next close: `successor` takes the node
+    SimDriveConfig successor;
+    char successor_address[OS_TEXT_SIZE];
 };
 
 static SimOsDevice devices[SIM_OS_DEVICES];
@@ -53,6 +56,18 @@ void sim_os_reset(void)
     turning = nullptr;
 }
 
+// The drive of one RWFLASH_SIM entry, read as the simulated PC reads its own.
+static int read_drive(const char *drive, SimDriveConfig *cfg, char *err, uint16_t errsize)
+{
+    char text[SIM_SAVE_PATH_SIZE + 256];
+    snprintf(text, sizeof text, "0=%s", drive);
+    if (!sim_ide_configure(text, err, errsize))
+        return 0;
+    *cfg = *sim_drive_config(0);
+    sim_ide_reset();
+    return 1;
+}
+
 int sim_os_attach(const char *node, const char *place, const char *address, const char *drive, char *err,
                   uint16_t errsize)
 {
@@ -63,15 +78,10 @@ int sim_os_attach(const char *node, const char *place, const char *address, cons
         snprintf(err, errsize, "no room for %s", node);
         return -1;
     }
-    // The drive is read as the simulated PC reads its own.
-    char text[SIM_SAVE_PATH_SIZE + 256];
-    snprintf(text, sizeof text, "0=%s", drive);
-    if (!sim_ide_configure(text, err, errsize))
-        return -1;
     SimOsDevice &d = devices[index];
     memset(&d, 0, sizeof d);
-    d.cfg = *sim_drive_config(0);
-    sim_ide_reset();
+    if (!read_drive(drive, &d.cfg, err, errsize))
+        return -1;
     d.attached = d.present = true;
     snprintf(d.node, sizeof d.node, "%s", node);
     snprintf(d.place, sizeof d.place, "%s", place);
@@ -87,6 +97,16 @@ void sim_os_fault(uint8_t index, SimOsFault fault, uint8_t opcode, uint16_t nth,
     d.fault_opcode = opcode;
     d.fault_nth = nth;
     d.cut_s = cut_s;
+}
+
+int sim_os_replace_at_close(uint8_t index, const char *drive, const char *address, char *err, uint16_t errsize)
+{
+    SimOsDevice &d = devices[index];
+    if (!read_drive(drive, &d.successor, err, errsize))
+        return 0;
+    snprintf(d.successor_address, sizeof d.successor_address, "%s", address);
+    d.replaced = true;
+    return 1;
 }
 
 uint16_t sim_os_commands(uint8_t index, uint8_t opcode)
@@ -281,7 +301,16 @@ pt_device os_open_drive(const OsDrive *drive, OsUse, OsProblem *problem)
 void os_close_drive(pt_device device)
 {
     sim_cpu_step();
-    devices[device].open = false;
+    SimOsDevice &d = devices[device];
+    d.open = false;
+    if (!d.replaced)
+        return;
+    d.replaced = false;
+    d.cfg = d.successor;
+    memcpy(d.address, d.successor_address, sizeof d.address);
+    memset(d.commands, 0, sizeof d.commands);
+    memset(d.seen, 0, sizeof d.seen);
+    cd_power_on(d.unit, &d.cfg);
 }
 
 void os_drive_address(pt_device device, const OsDrive *, char *address, uint16_t size)

@@ -29,6 +29,11 @@ enum SimOsFault : uint8_t {
 // Strikes at the `nth` (from 1) command with operation code `opcode` the device receives.
 void sim_os_fault(uint8_t index, SimOsFault fault, uint8_t opcode, uint16_t nth, uint16_t cut_s);
 
+// At its next close the device is unplugged and another plugged in at the same
+// node: the drive of `drive` (a fresh one), at `address`. Returns 0 with a
+// message in err on a malformed drive.
+int sim_os_replace_at_close(uint8_t index, const char *drive, const char *address, char *err, uint16_t errsize);
+
 // ---- test access (no time passes) -----------------------------------------------------
 // Commands with this operation code that reached the drive.
 uint16_t sim_os_commands(uint8_t index, uint8_t opcode);

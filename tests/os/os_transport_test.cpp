@@ -78,8 +78,28 @@ TEST_F(OsTransportTest, ListingAndUpgradeOfTheChosenDrive)
         EXPECT_FALSE(sim_os_open(i)) << i;
 }
 
+// A flash write that outlasts every other command's time-out (10 s), and the
+// kernel's usual one (60 s), is still waited for: the bank has its own.
+TEST_F(OsTransportTest, LongFlashWriteStillSucceeds)
+{
+    bytes firmware = sample_firmware("     ");
+    std::string path = file("fw.bin", firmware);
+    for (const char *drive : {"cdrw,flash=15", "cdrw,flash=60", "cdrw,flash=299"}) {
+        sim_os_reset();
+        attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", drive);
+        ASSERT_EQ(run("", {"/dev/sg1", path}), 0) << drive;
+        EXPECT_TRUE(output_matches(BANNER + "Transfering firmware...\n" +
+                                       success_tail(byte_sum(firmware, FIRMWARE_SIZE)),
+                                   out()))
+            << drive << "\n" << out();
+        EXPECT_TRUE(flashed_with(0, firmware)) << drive;
+    }
+}
+
 // A bank that fails, by the drive's refusal or on the way: the failure said in
-// words, nothing sent after it, the flash as it was.
+// words, nothing sent after it. The flash is as it was, unless the drive went
+// on to write it after the OS gave up on the last bank: then the program waits
+// for the drive to end its work before it says anything of a restart.
 TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
 {
     struct Case {
@@ -90,19 +110,31 @@ TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
         uint16_t cut_s;
         std::vector<std::string> lines;
         uint16_t banks;        // upgrade commands that reached the drive
+        bool flashed;          // the drive wrote its flash in the end
     };
     const Case cases[] = {
-        {"refused at once", "cdrom", SIM_OS_NO_FAULT, 0, 0, {"New firmware upgrade fail."}, 1},
+        {"refused at once", "cdrom", SIM_OS_NO_FAULT, 0, 0, {"New firmware upgrade fail."}, 1, false},
         {"sense key 2", "cdrw,flash=1,fail=3:2", SIM_OS_NO_FAULT, 0, 0,
-         {"The firmware received is not correct.", "New firmware upgrade fail."}, 4},
+         {"The firmware received is not correct.", "New firmware upgrade fail."}, 4, false},
+        {"sense key 2 on the last bank", "cdrw,flash=1,fail=255:2", SIM_OS_NO_FAULT, 0, 0,
+         {"The firmware received is not correct.", "New firmware upgrade fail."}, 7, false},
         {"sense key 3", "cdrw,flash=1,fault=flash", SIM_OS_NO_FAULT, 0, 0,
-         {"The firmware written in flash memory is not correct.", "New firmware upgrade fail."}, 7},
+         {"The firmware written in flash memory is not correct.", "New firmware upgrade fail."}, 7, false},
         {"short data-out", "cdrw,flash=1,take=40000", SIM_OS_NO_FAULT, 0, 0,
-         {"The drive took 40000 of the 40960 bytes sent.", "New firmware upgrade fail."}, 1},
-        {"time-out", "cdrw,flash=400", SIM_OS_NO_FAULT, 0, 0,
-         {"The drive did not end the command within 300 s.", "New firmware upgrade fail."}, 7},
+         {"The drive took 40000 of the 40960 bytes sent.", "New firmware upgrade fail."}, 1, false},
         {"device gone", "cdrw,flash=1", SIM_OS_GONE, 3, 0,
-         {"The drive is gone: it was removed or switched off.", "New firmware upgrade fail."}, 2},
+         {"The drive is gone: it was removed or switched off.", "New firmware upgrade fail."}, 2, false},
+        {"device gone at the last bank", "cdrw,flash=1", SIM_OS_GONE, 7, 0,
+         {"The drive is gone: it was removed or switched off.", "New firmware upgrade fail."}, 6, false},
+        {"cut off, the drive writing on", "cdrw,flash=45", SIM_OS_CUT, 7, 30,
+         {"The command was cut off before the drive ended it.", "The drive is still at work: waiting for it to end",
+          "The drive ended its work 45 s after the last bank began, but did not report how its flash write ended.",
+          "New firmware upgrade fail.", "Please restart your computer."},
+         7, true},
+        {"time-out, the drive writing on", "cdrw,flash=400", SIM_OS_NO_FAULT, 0, 0,
+         {"The drive did not end the command within 300 s.", "The drive is still at work: waiting for it to end",
+          "The drive was still at work 300 s after the last bank began.", "New firmware upgrade fail."},
+         7, false},
     };
     bytes firmware = sample_firmware("     ");
     std::string path = file("fw.bin", firmware);
@@ -120,6 +152,37 @@ TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
         }
         EXPECT_EQ(all.find("successfully"), std::string::npos) << c.name;
         EXPECT_EQ(sim_os_commands(0, MODE_SELECT), c.banks) << c.name;
+        if (c.flashed)
+            EXPECT_TRUE(flashed_with(0, firmware)) << c.name;
+        else
+            EXPECT_TRUE(flash_blank(0)) << c.name;
+        EXPECT_FALSE(sim_os_open(0)) << c.name;
+    }
+}
+
+// A drive unplugged at the prompt and another plugged in at its node is not
+// the drive the user chose from the listing: refused before anything is sent.
+TEST_F(OsTransportTest, DriveReplacedAfterTheListingIsRefused)
+{
+    struct Case { const char *name; const char *drive; const char *address; };
+    const Case cases[] = {
+        {"another address", "cdrw", "3:0:0:0"},
+        {"another revision", "cdrw,rev=RW11", "1:0:0:0"},
+        {"another model", "cdrw,product=CD-R/RW RW8041A", "1:0:0:0"},
+    };
+    std::string path = file("fw.bin", sample_firmware("RW10A"));
+    for (const Case &c : cases) {
+        sim_os_reset();
+        attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
+        char err[200];
+        ASSERT_TRUE(sim_os_replace_at_close(0, c.drive, c.address, err, sizeof err)) << err;
+        ASSERT_EQ(run("", {path}), 0) << c.name;
+        EXPECT_NE(out().find("Drive 0 : " + CDRW_LINE + "\n"), std::string::npos) << c.name << "\n" << out();
+        EXPECT_NE(out().find("/dev/sg1 is not the drive listed any more: it was removed or replaced. Nothing was "
+                             "sent; run the program again to list the drives.\n"),
+                  std::string::npos)
+            << c.name << "\n" << out();
+        EXPECT_EQ(sim_os_commands(0, MODE_SELECT), 0) << c.name;
         EXPECT_TRUE(flash_blank(0)) << c.name;
         EXPECT_FALSE(sim_os_open(0)) << c.name;
     }
