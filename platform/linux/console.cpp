@@ -22,6 +22,7 @@ static int cursor_x = 1, cursor_y = 1;  // column, and line since the screen was
 static uint8_t text_attr = 7;
 static bool input_ended;
 static bool input_terminal;
+static bool stdout_gone;
 
 static bool is_terminal(int fd)
 {
@@ -30,7 +31,7 @@ static bool is_terminal(int fd)
 
 void linux_write(int fd, const char *text, size_t length)
 {
-    if (host_write_all(fd, text, length) < 0)
+    if (host_write_all(fd, text, length) < 0 && !linux_signals_held())
         _exit(128 + SIGPIPE);
 }
 
@@ -104,9 +105,17 @@ void plat_textcolor(uint8_t color)
     text_attr = color;
 }
 
+// Once standard output's reader has gone during the banks or the flash write,
+// what was for it goes to standard error, so that the verdict is still seen.
 void plat_stdout_write(const char *text, uint16_t length)
 {
-    linux_write(1, text, length);
+    if (!stdout_gone && host_write_all(1, text, length) < 0) {
+        if (!linux_signals_held())
+            _exit(128 + SIGPIPE);
+        stdout_gone = true;
+    }
+    if (stdout_gone)
+        linux_write(2, text, length);
     track_all(text, length);
 }
 

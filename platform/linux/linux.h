@@ -6,16 +6,26 @@
 
 #include "platform/platform.h"
 
+#include <signal.h>
+
 // Writes all of `text` to `fd`, retrying after a signal; a reader that has gone
-// away ends the program quietly with 141, as a shell expects.
+// away ends the program quietly with 141, as a shell expects, except while the
+// signals are held: a flash being written still gets its verdict.
 void linux_write(int fd, const char *text, size_t length);
 // The terminal's colours back to its own and its cursor at the start of a line,
 // after a run ended by a signal.
 void linux_console_end_interrupted(void);
-// SIGINT, SIGTERM and SIGHUP end the run at once, except while held: then the
-// first of them ends it when the hold is released.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run at once, except while held:
+// then the first of them ends it when the hold is released, and SIGTSTP and
+// SIGTTOU do not stop it meanwhile.
 void linux_hold_signals(void);
 void linux_release_signals(void);
+int linux_signals_held(void);
+// The signals that end the run, for a thread that must never take them.
+void linux_ending_signals(sigset_t *set);
+// The drive's settings that an upgrade changed, put back on the way out after
+// a signal (async-signal-safe).
+void linux_drive_end_interrupted(void);
 // Starts the clock that plat_ticks counts from.
 void linux_clock_start(void);
 

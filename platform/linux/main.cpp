@@ -12,26 +12,51 @@ int rwflash_main(int argc, char **argv);
 
 // From the first bank on, a signal waits until the program reaches its next
 // question or its end: the user sees the verdict, and a flash write is never
-// cut off (DOS ignores Ctrl-C for the whole run).
+// cut off (DOS ignores Ctrl-C for the whole run). The first one held is the
+// one the run ends with; a stop from the terminal is ignored meanwhile.
 static volatile sig_atomic_t holding, held_signal;
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTOU};
 
 static void end_by_signal(int sig)
 {
     if (holding) {
-        held_signal = sig;
+        if (held_signal == 0)
+            held_signal = sig;
         return;
     }
+    linux_drive_end_interrupted();
     linux_console_end_interrupted();
     _exit(128 + sig);
 }
 
+void linux_ending_signals(sigset_t *set)
+{
+    sigemptyset(set);
+    for (int sig : ENDING_SIGNALS)
+        sigaddset(set, sig);
+}
+
 void linux_hold_signals(void)
 {
+    if (holding)
+        return;
     holding = 1;
+    for (int sig : STOPPING_SIGNALS)
+        signal(sig, SIG_IGN);
+}
+
+int linux_signals_held(void)
+{
+    return holding;
 }
 
 void linux_release_signals(void)
 {
+    if (!holding)
+        return;
+    for (int sig : STOPPING_SIGNALS)
+        signal(sig, SIG_DFL);
     holding = 0;
     if (held_signal != 0)
         end_by_signal(held_signal);
@@ -43,17 +68,24 @@ int main(int argc, char **argv)
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
             return 2;
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGINT, end_by_signal);
-    signal(SIGTERM, end_by_signal);
-    signal(SIGHUP, end_by_signal);
+    for (int sig : ENDING_SIGNALS)
+        signal(sig, end_by_signal);
     linux_clock_start();
     // The own-file form reads the program's own file: argv[0] is only the name
-    // the shell found it by, so the kernel's path to it takes its place.
+    // the shell found it by (a same-named file in the current folder is not
+    // it), so the kernel's path to it takes its place, and without that path
+    // the form is refused.
     static char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         self[n] = '\0';
         argv[0] = self;
+    } else if (argc == 1) {
+        static const char refusal[] =
+            "The program's own file cannot be found: /proc/self/exe cannot be read (is /proc mounted?).\n"
+            "Give the firmware file on the command line.\n";
+        linux_write(1, refusal, sizeof refusal - 1);
+        return 2;
     }
     return rwflash_main(argc, argv);
 }

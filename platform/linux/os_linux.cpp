@@ -32,10 +32,22 @@ struct Device {
     char dir[SYSFS_PATH_SIZE];  // its folder, /sys/bus/scsi/devices/H:C:T:L
     char sg[NODE_SIZE];         // /dev/sgN; empty when sg is not loaded
     char block[NODE_SIZE];      // /dev/srN; empty if none
+    char bsg[NODE_SIZE];        // /dev/H:C:T:L of the bsg driver; empty if none
     char attach[NODE_SIZE];     // ATA/ATAPI, USB, or the SCSI host's driver
 };
 
+// A device node as the kernel tells them apart: its kind and number.
+struct NodeId {
+    bool block;
+    dev_t rdev;
+};
+constexpr int DEVICE_NODES = 3;   // sg, block, bsg
+
 static int claim_fd = -1;       // the upgraded drive's block device, held exclusively
+// The block device's media polling, switched off for the upgrade: its sysfs
+// file and the value to put back (empty path: nothing to put back).
+static char poll_path[SYSFS_PATH_SIZE];
+static char poll_before[16];
 
 // ---- sysfs -------------------------------------------------------------------------------
 
@@ -118,7 +130,40 @@ static void describe(const char *dev_dir, Device *dev)
     snprintf(dev->dir, sizeof dev->dir, "%s", dev_dir);
     class_node(dev_dir, "scsi_generic", dev->sg);
     class_node(dev_dir, "block", dev->block);
+    class_node(dev_dir, "bsg", dev->bsg);
     attachment(dev_dir, dev->attach);
+}
+
+// The number of the node `node` (/dev/NAME) of class `cls`, from its sysfs
+// "dev" file; 0 when there is none.
+static int class_node_id(const Device *dev, const char *cls, const char *node, bool block, NodeId *id)
+{
+    if (node[0] == '\0')
+        return 0;
+    char path[SYSFS_PATH_SIZE + 2 * NODE_SIZE], line[32];
+    snprintf(path, sizeof path, "%s/%s/%s/dev", dev->dir, cls, node + strlen("/dev/"));
+    read_line(path, line, sizeof line);
+    unsigned major_no, minor_no;
+    if (sscanf(line, "%u:%u", &major_no, &minor_no) != 2)
+        return 0;
+    id->block = block;
+    id->rdev = makedev(major_no, minor_no);
+    return 1;
+}
+
+// Every node through which the device can be reached: sg, block, bsg.
+static int device_nodes(const Device *dev, NodeId *ids)
+{
+    int n = 0;
+    n += class_node_id(dev, "scsi_generic", dev->sg, false, &ids[n]);
+    n += class_node_id(dev, "block", dev->block, true, &ids[n]);
+    n += class_node_id(dev, "bsg", dev->bsg, false, &ids[n]);
+    return n;
+}
+
+static bool same_node(const struct stat *st, const NodeId *id)
+{
+    return (id->block ? S_ISBLK(st->st_mode) : S_ISCHR(st->st_mode)) && st->st_rdev == id->rdev;
 }
 
 // The listing's line: where commands go, the block node beside it, the attachment.
@@ -240,7 +285,18 @@ static int examine(const char *node, Device *dev, OsProblem *problem)
         return 0;
     }
     describe(dev_dir, dev);
-    return 1;
+    // The bsg node leads to the same device but takes another interface.
+    NodeId ids[DEVICE_NODES];
+    int usable = device_nodes(dev, ids) - (dev->bsg[0] != '\0' ? 1 : 0);
+    for (int i = 0; i < usable; ++i)
+        if (same_node(&st, &ids[i]))
+            return 1;
+    char detail[OS_TEXT_SIZE];
+    snprintf(detail, sizeof detail, "not a node this program sends commands through: give %s%s%s",
+             dev->sg[0] != '\0' ? dev->sg : dev->block, dev->sg[0] != '\0' && dev->block[0] != '\0' ? " or " : "",
+             dev->sg[0] != '\0' ? dev->block : "");
+    set_problem(problem, OS_OTHER, node, detail);
+    return 0;
 }
 
 int os_name_drive(const char *name, OsDrive *drive, OsProblem *problem)
@@ -253,6 +309,23 @@ int os_name_drive(const char *name, OsDrive *drive, OsProblem *problem)
 }
 
 // ---- opening and claiming ----------------------------------------------------------------
+
+// The mount table writes a blank, a tab, a line end and a backslash in a path
+// as \ooo (octal): decoded in place.
+static void decode_escapes(char *text)
+{
+    char *to = text;
+    for (const char *from = text; *from != '\0'; ++to) {
+        if (from[0] == '\\' && from[1] >= '0' && from[1] <= '3' && from[2] >= '0' && from[2] <= '7' &&
+            from[3] >= '0' && from[3] <= '7') {
+            *to = (char)((from[1] - '0') * 64 + (from[2] - '0') * 8 + (from[3] - '0'));
+            from += 4;
+        } else {
+            *to = *from++;
+        }
+    }
+    *to = '\0';
+}
 
 // The mount point of block device `dev`, from this process's view of the
 // mounts; 0 when it is not mounted.
@@ -268,6 +341,7 @@ static int mount_point(dev_t dev, char *where, size_t size)
         char point[OS_TEXT_SIZE];
         if (sscanf(line, "%u %u %u:%u %*s %255s", &id, &parent, &major_no, &minor_no, point) == 5 &&
             makedev(major_no, minor_no) == dev) {
+            decode_escapes(point);
             snprintf(where, size, "%s", point);
             found = 1;
         }
@@ -281,18 +355,103 @@ static int open_node(const char *node, int flags)
     return open(node, flags | O_NONBLOCK | O_CLOEXEC);
 }
 
-// For an upgrade: a CD/DVD device, not mounted, opened exclusively, its block
-// device held exclusively too so that nothing mounts it while its firmware
-// changes.
+// Another process that has one of the device's nodes open, by any name:
+// "process 123 (sleep) has /dev/sr0 open"; 0 when there is none (or /proc
+// does not say).
+static int holder(const Device *dev, char *who, size_t size)
+{
+    NodeId ids[DEVICE_NODES];
+    int count = device_nodes(dev, ids);
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    pid_t self = getpid();
+    int found = 0;
+    for (struct dirent *p; !found && (p = readdir(proc)) != nullptr;) {
+        if (p->d_name[0] < '1' || p->d_name[0] > '9' || atol(p->d_name) == self)
+            continue;
+        char fd_dir[64];
+        snprintf(fd_dir, sizeof fd_dir, "/proc/%.20s/fd", p->d_name);
+        DIR *fds = opendir(fd_dir);
+        if (fds == nullptr)
+            continue;
+        for (struct dirent *f; !found && (f = readdir(fds)) != nullptr;) {
+            char link[128];
+            struct stat st;
+            snprintf(link, sizeof link, "%s/%.40s", fd_dir, f->d_name);
+            if (f->d_name[0] == '.' || stat(link, &st) < 0)
+                continue;
+            for (int i = 0; i < count && !found; ++i) {
+                if (!same_node(&st, &ids[i]))
+                    continue;
+                char target[NODE_SIZE] = "", comm_path[64], comm[32];
+                ssize_t n = readlink(link, target, sizeof target - 1);
+                target[n > 0 ? n : 0] = '\0';
+                snprintf(comm_path, sizeof comm_path, "/proc/%.20s/comm", p->d_name);
+                read_line(comm_path, comm, sizeof comm);
+                snprintf(who, size, "process %.20s (%s) has %s open", p->d_name, comm, target);
+                found = 1;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return found;
+}
+
+// The kernel's media polling of the block device, off for the upgrade: its
+// commands would reach the drive between banks and during the flash write.
+static void polling_off(const Device *dev)
+{
+    poll_path[0] = '\0';
+    if (dev->block[0] == '\0')
+        return;
+    char path[SYSFS_PATH_SIZE];
+    snprintf(path, sizeof path, "/sys/block/%s/events_poll_msecs", dev->block + strlen("/dev/"));
+    read_line(path, poll_before, sizeof poll_before);
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (poll_before[0] == '\0' || fd < 0)
+        return;
+    if (write(fd, "0", 1) == 1)
+        snprintf(poll_path, sizeof poll_path, "%s", path);
+    close(fd);
+}
+
+// Only what a signal handler may call: open, write, close.
+static void polling_back(void)
+{
+    if (poll_path[0] == '\0')
+        return;
+    int fd = open(poll_path, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (write(fd, poll_before, strlen(poll_before)) < 0)
+            poll_before[0] = '\0';
+        close(fd);
+    }
+    poll_path[0] = '\0';
+}
+
+void linux_drive_end_interrupted(void)
+{
+    polling_back();
+}
+
+// For an upgrade: a CD/DVD device, not mounted, open in no other process,
+// opened exclusively, its block device held exclusively too so that nothing
+// mounts it while its firmware changes, and its media polling off.
 static pt_device open_to_upgrade(const char *node, OsProblem *problem)
 {
     Device dev;
     if (!examine(node, &dev, problem))
         return PT_NO_DEVICE;
     struct stat st;
-    char where[OS_TEXT_SIZE];
-    if (dev.block[0] != '\0' && stat(dev.block, &st) == 0 && mount_point(st.st_rdev, where, sizeof where)) {
-        set_problem(problem, OS_MOUNTED, dev.block, where);
+    char text[OS_TEXT_SIZE];
+    if (dev.block[0] != '\0' && stat(dev.block, &st) == 0 && mount_point(st.st_rdev, text, sizeof text)) {
+        set_problem(problem, OS_MOUNTED, dev.block, text);
+        return PT_NO_DEVICE;
+    }
+    if (holder(&dev, text, sizeof text)) {
+        set_problem(problem, OS_IN_USE, node, text);
         return PT_NO_DEVICE;
     }
     int fd = open_node(node, O_RDWR | O_EXCL);
@@ -300,7 +459,11 @@ static pt_device open_to_upgrade(const char *node, OsProblem *problem)
         open_problem(problem, node, errno);
         return PT_NO_DEVICE;
     }
-    if (dev.block[0] != '\0' && strcmp(dev.block, node) != 0) {
+    // The block device needs a claim of its own unless it is the node just
+    // opened, under whatever name (/dev/cdrom, sr0, //dev/sr0).
+    struct stat opened;
+    bool claimed = fstat(fd, &opened) == 0 && S_ISBLK(opened.st_mode);
+    if (dev.block[0] != '\0' && !claimed) {
         claim_fd = open_node(dev.block, O_RDONLY | O_EXCL);
         if (claim_fd < 0) {
             open_problem(problem, dev.block, errno);
@@ -308,6 +471,7 @@ static pt_device open_to_upgrade(const char *node, OsProblem *problem)
             return PT_NO_DEVICE;
         }
     }
+    polling_off(&dev);
     return fd;
 }
 
@@ -325,6 +489,7 @@ pt_device os_open_drive(const OsDrive *drive, OsUse use, OsProblem *problem)
 
 void os_close_drive(pt_device device)
 {
+    polling_back();
     close((int)device);
     if (claim_fd >= 0)
         close(claim_fd);
@@ -380,10 +545,7 @@ void os_run_beside(void (*job)(void *ctx), void *ctx, void (*turn)(void))
 {
     Beside b = {job, ctx, eventfd(0, EFD_CLOEXEC)};
     sigset_t ending, before;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
+    linux_ending_signals(&ending);
     pthread_sigmask(SIG_BLOCK, &ending, &before);
     pthread_t worker;
     bool threaded = b.done >= 0 && pthread_create(&worker, nullptr, run_beside, &b) == 0;

@@ -106,6 +106,39 @@ STEPS = [
           r"^commands to {SG} \(Mode Select\): 0$"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
 
+    # The drive under the names people give it: a link (/dev/cdrom, a udev
+    # by-path link longer than 64 characters), a relative name, extra slashes
+    # and dots. Each reaches the drive, which refuses bank 0 as QEMU's does.
+    Step("ata", "usual_names",
+         "ln -s $SR /dev/cdrom && mkdir -p /dev/disk/by-path && "
+         "L=/dev/disk/by-path/pci-0000:00:01.1-ata-2.0-scsi-0:0:0:0-a-link-name-well-past-64-characters && "
+         "ln -s $SR $L && for n in /dev/cdrom /dev/./${SR#/dev/} /$SR $L; do rw $n /fw/any.bin; done; "
+         "(cd /dev && rw ${SR#/dev/} /fw/any.bin); rm /dev/cdrom $L",
+         (["Transfering firmware...", "New firmware upgrade fail."]) * 5,
+         ["in use", "Usage", "successfully"]),
+    # The bsg node leads to the drive too but takes another interface.
+    Step("ata", "bsg_node_refused",
+         "log_commands; rw /dev/bsg/$(basename $(readlink /sys/class/scsi_generic/${SG#/dev/}/device)) "
+         "/fw/any.bin; sent_to $SG 'Mode Select'",
+         [r"^/dev/bsg/\S+: not a node this program sends commands through: give {SG} or {SR}\.$", "exit code",
+          r"^commands to {SG} \(Mode Select\): 0$"],
+         ["Transfering firmware", "Invalid argument"]),
+    # The mount table writes a blank in a path as \040.
+    Step("ata", "mounted_with_a_blank",
+         "mkdir -p '/mnt/my disc' && mount -t iso9660 -o ro $SR '/mnt/my disc' && rw $SR /fw/any.bin; "
+         "umount '/mnt/my disc'",
+         [r"^{SR} is mounted on /mnt/my disc: unmount it first\.$", "exit code"],
+         ["Transfering firmware", "040"]),
+    # Another program holding the drive open through either node, whichever
+    # node the program is given: named, and nothing sent.
+    Step("ata", "holder_refused",
+         "sleep 100 <$SR & H=$!; usleep 300000; log_commands; rw $SG /fw/any.bin; kill $H; "
+         "sleep 100 <$SG & H=$!; usleep 300000; rw $SR /fw/any.bin; kill $H; sent_to $SG 'Mode Select'",
+         [r"^{SG} is in use by another program: process \d+ \(sleep\) has {SR} open\.$",
+          r"^{SR} is in use by another program: process \d+ \(sleep\) has {SG} open\.$",
+          r"^commands to {SG} \(Mode Select\): 0$"],
+         ["Transfering firmware"]),
+
     # The same drive model behind QEMU's USB bridge and usb-storage.
     Step("usb", "listed_as_usb", "rw /fw/any.bin",
          ["Total 1 drives detected", re.escape("Drive 0 : ATAPI   CD-R/RW QEMU    , firmware version:2.5+"),
@@ -172,6 +205,57 @@ STEPS = [
          ["Transfering firmware...", "upgrading firmware", r"New firmware upgrade successfully\.",
           "exit code 130", "^flash equals /fw/any.bin$"],
          ["upgrade fail", "not correct"]),
+    # Signals in a row during the flash write: SIGQUIT is held as SIGINT is,
+    # SIGTSTP does not stop the program, and the first ending signal (TERM)
+    # gives the exit status, after the verdict.
+    Step("tcmu", "signals_in_a_row_wait_for_the_verdict",
+         "serve cdrw,flash=3,save=/tmp/flash.bin; SIGNALS='TSTP TERM QUIT INT' "
+         "interrupt_during 'upgrading firmware' $SG /fw/any.bin; flash_is /fw/any.bin",
+         ["upgrading firmware", r"New firmware upgrade successfully\.", "exit code 143",
+          "^flash equals /fw/any.bin$"],
+         ["upgrade fail", "not correct"]),
+    # Standard output's reader goes away after the sixth bank (head has its
+    # three lines): the run goes on, and the verdict reaches standard error.
+    Step("tcmu", "stdout_reader_gone",
+         "serve cdrw,flash=2,save=/tmp/flash.bin; "
+         "( /rwflash-linux $SG /fw/any.bin 2>/tmp/err; echo \"exit code $?\" >/tmp/code ) | head -n 3 >/dev/null; "
+         "cat /tmp/err /tmp/code; flash_is /fw/any.bin",
+         [r"New firmware upgrade successfully\.", r"^Please restart your computer\.$", "exit code 0",
+          "^flash equals /fw/any.bin$"],
+         ["upgrade fail", "exit code 141"]),
+    # The target gives up on the last bank after 2 s while the drive writes
+    # its flash for 4 s: the program waits for the drive, says what it saw,
+    # and only then speaks of a restart. The flash is whole.
+    Step("tcmu", "last_bank_aborted_drive_at_work",
+         "serve cdrw,flash=4,save=/tmp/flash.bin --abort-after=2; rw $SG /fw/any.bin; flash_is /fw/any.bin",
+         ["upgrading firmware", "^The drive is still at work: waiting for it to end",
+          r"^The drive ended its work [3-6] s after the last bank began, but did not report how its flash "
+          r"write ended\.$", r"New firmware upgrade fail\.", r"^Please restart your computer\.$",
+          "^flash equals /fw/any.bin$"],
+         ["successfully"]),
+    # During the flash write nothing else gets the drive: a mount and a second
+    # rwflash-linux are refused. The kernel's media polling is off for the
+    # upgrade (no GET EVENT STATUS reaches the drive) and back afterwards.
+    Step("tcmu", "kept_out_during_the_flash_write",
+         "serve cdrw,flash=3,save=/tmp/flash.bin; P=/sys/block/${SR#/dev/}/events_poll_msecs; echo 100 >$P; "
+         "log_commands; mkdir -p /mnt/x; "
+         "alongside 'upgrading firmware' 'mount -t iso9660 -o ro $SR /mnt/x || echo mount refused; "
+         "/rwflash-linux $SR /fw/any.bin; echo second run ended' $SG /fw/any.bin; "
+         "sent_to $SG 'Get event status'; echo \"polling $(cat $P)\"; echo -1 >$P; flash_is /fw/any.bin",
+         ["^mount refused$",
+          r"^{SR} is in use by another program: process \d+ \(rwflash-linux\) has {SG} open\.$",
+          "^second run ended$", r"New firmware upgrade successfully\.", "exit code 0",
+          r"^commands to {SG} \(Get event status\): 0$", "^polling 100$", "^flash equals /fw/any.bin$"],
+         ["upgrade fail"]),
+    # Without /proc the program's own file cannot be told from a same-named
+    # file in the current folder: the own-file form is refused, nothing flashed.
+    Step("tcmu", "own_file_without_proc_refused",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; mkdir -p /tmp/d && cp /fw/any.bin /tmp/d/own && cd /tmp/d && "
+         "umount /proc && PATH=/:/bin RW=own rw; mount -t proc proc /proc; cd /; flash_is /fw/blank.bin",
+         [r"^The program's own file cannot be found: /proc/self/exe cannot be read", "exit code 2",
+          "^flash equals /fw/blank.bin$"],
+         ["Transfering", "Detecting", "successfully"]),
+
     # Debian's udev gives the CD drives' nodes to the group cdrom, mode 0660:
     # a member finds and upgrades the drive without root.
     Step("tcmu", "cdrom_group_member_upgrades",
@@ -194,6 +278,18 @@ STEPS = [
           "^Drive 1 : ATAPI   CD-R/RW RW8040A", r"New firmware upgrade successfully\.",
           r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
          ["in use", "upgrade fail", "not correct"]),
+    # At the prompt the TCM-User drive is unplugged and another (revision
+    # RW11) plugged in; it takes the same node. Answering 1 must not flash it.
+    Step("two", "drive_replaced_at_the_prompt",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; rm -f /tmp/in; mkfifo /tmp/in; "
+         "/rwflash-linux /fw/fw00.bin </tmp/in >/tmp/out 2>&1 & pid=$!; exec 3>/tmp/in; "
+         "output_shows 'Which drive'; replug cdrw,rev=RW11,flash=1,save=/tmp/flash.bin; "
+         "echo 1 >&3; exec 3>&-; wait $pid; echo \"exit code $?\" >>/tmp/out; cat /tmp/out; "
+         "flash_is /fw/blank.bin",
+         ["^Drive 1 : ATAPI   CD-R/RW RW8040A , firmware version:RW10",
+          r"is not the drive listed any more: it was removed or replaced\. Nothing was sent",
+          "exit code 0", "^flash equals /fw/blank.bin$"],
+         ["successfully", "upgrade fail"]),
 ]
 
 

@@ -82,20 +82,28 @@ rw_as() {
     echo "exit code $code"
 }
 
+# output_shows TEXT: waits until /tmp/out shows TEXT, at most 30 s.
+output_shows() {
+    n=0
+    until grep -q "$1" /tmp/out; do
+        n=$((n + 1))
+        [ $n -le 300 ] || fatal "no '$1' from rwflash-linux"
+        usleep 100000
+    done
+}
+
 # interrupt_during TEXT ARGS: runs rwflash-linux in the background, sends it
-# SIGINT once its output shows TEXT (at most 30 s), and prints as rw does.
+# SIGINT (or the signals SIGNALS names, in a row) once its output shows TEXT,
+# and prints as rw does.
 interrupt_during() {
     text=$1
     shift
     /rwflash-linux "$@" >/tmp/out 2>&1 &
     pid=$!
-    n=0
-    until grep -q "$text" /tmp/out; do
-        n=$((n + 1))
-        [ $n -le 300 ] || fatal "no '$text' from rwflash-linux"
-        usleep 100000
+    output_shows "$text"
+    for sig in ${SIGNALS:-INT}; do
+        kill -$sig $pid
     done
-    kill -INT $pid
     wait $pid
     code=$?
     cat /tmp/out
@@ -143,12 +151,45 @@ serve() {
 }
 
 # flash_is FILE: the TCM-User drive's flash (its save= file) against FILE.
+# alongside TEXT COMMAND ARGS: runs rwflash-linux ARGS in the background, runs
+# COMMAND (a shell snippet) once its output shows TEXT, then prints the
+# program's output as rw does.
+alongside() {
+    text=$1
+    command=$2
+    shift 2
+    /rwflash-linux "$@" >/tmp/out 2>&1 &
+    pid=$!
+    output_shows "$text"
+    eval "$command"
+    wait $pid
+    code=$?
+    cat /tmp/out
+    echo "exit code $code"
+}
+
 flash_is() {
     if cmp -s /tmp/flash.bin "$1"; then
         echo "flash equals $1"
     else
         echo "flash differs from $1"
     fi
+}
+
+# replug CONFIG: the TCM-User drive unplugged (its LUN taken away) and a new
+# one plugged in as CONFIG says (serve's arguments); waits until the kernel has
+# added it again.
+replug() {
+    rm "$tpg/lun/lun_0/rwdrive" && rmdir "$tpg/lun/lun_0" || fatal "unplug"
+    before=$(ls /sys/class/scsi_generic | wc -l)
+    serve "$@"
+    mkdir "$tpg/lun/lun_0" && ln -s "$core" "$tpg/lun/lun_0/rwdrive" || fatal "plug"
+    n=0
+    until [ "$(ls /sys/class/scsi_generic | wc -l)" -gt "$before" ]; do
+        n=$((n + 1))
+        [ $n -le 300 ] || fatal "the drive did not come back"
+        usleep 100000
+    done
 }
 
 tcmu_up() {

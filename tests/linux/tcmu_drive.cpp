@@ -5,12 +5,16 @@
 // between the ring's buffers and the model's, and answers with the status and,
 // on a refusal, fixed-format sense data.
 //
-//   tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense]
+//   tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense | --abort-after=S]
 //
 // The drive is given as one RWFLASH_SIM entry without its position, e.g.
 // "cdrw,flash=1,save=/flash.bin". With --descriptor-sense the refusals carry
-// descriptor-format sense (72h), as some bridges and newer drives answer. The server prints "tcmu_drive: serving" once
-// the ring is mapped, then serves until it is killed.
+// descriptor-format sense (72h), as some bridges and newer drives answer.
+// With --abort-after=S the target gives up on a command the drive works on
+// for longer than S seconds (the flash write): it answers it ABORTED COMMAND
+// after S seconds while the drive works on, and every command until the drive
+// has ended NOT READY, operation in progress. The server prints "tcmu_drive:
+// serving" once the ring is mapped, then serves until it is killed.
 #include <errno.h>
 #include <poll.h>
 #include <stdint.h>
@@ -33,11 +37,18 @@ constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
 constexpr uint8_t FIXED_SENSE_CURRENT = 0x70;
 constexpr uint8_t FIXED_SENSE_ADDITIONAL = 10;
 constexpr uint8_t DESCRIPTOR_SENSE_CURRENT = 0x72;
+constexpr uint8_t SENSE_NOT_READY = 0x02;
+constexpr uint8_t SENSE_ABORTED_COMMAND = 0x0B;
+constexpr uint8_t ASC_NOT_READY = 0x04;
+constexpr uint8_t ASCQ_IN_PROGRESS = 0x07;
 
 static uint8_t *region;           // the whole UIO map: mailbox, ring, data area
 static tcmu_mailbox *mailbox;
 static CdUnit unit;
 static bool descriptor_sense;
+static sim_time abort_after;      // 0: the target waits for the drive however long it works
+static PacketTask work;           // a command given up on that the drive still works on
+static timespec work_ends;        // when it ends (CLOCK_MONOTONIC); zero: no such work
 
 [[noreturn]] static void die(const char *what)
 {
@@ -89,9 +100,69 @@ static void wait_busy(sim_time busy)
     }
 }
 
+static timespec monotonic_after(sim_time span)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += (time_t)(span / SIM_S);
+    t.tv_nsec += (long)(span % SIM_S);
+    if (t.tv_nsec >= (long)SIM_S) {
+        t.tv_nsec -= (long)SIM_S;
+        ++t.tv_sec;
+    }
+    return t;
+}
+
+// Milliseconds until the work given up on ends: 0 when it has, -1 when there is none.
+static int work_left_ms(void)
+{
+    if (work_ends.tv_sec == 0)
+        return -1;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ms = (long long)(work_ends.tv_sec - now.tv_sec) * 1000 + (work_ends.tv_nsec - now.tv_nsec) / 1000000;
+    return ms > 0 ? (int)ms + 1 : 0;
+}
+
+// The drive ends the work the target gave up on, in its own time.
+static void catch_up(void)
+{
+    if (work_left_ms() != 0)
+        return;
+    work_ends.tv_sec = 0;
+    if (work.at_end != nullptr)
+        work.at_end(unit, work);
+    unit.sense_key = work.sense_key;
+    unit.asc = work.asc;
+}
+
+static void answer_sense(tcmu_cmd_entry *entry, uint8_t key, uint8_t asc, uint8_t ascq)
+{
+    uint8_t *sense = (uint8_t *)entry->rsp.sense_buffer;
+    if (descriptor_sense) {
+        sense[0] = DESCRIPTOR_SENSE_CURRENT;
+        sense[1] = key;
+        sense[2] = asc;
+        sense[3] = ascq;
+    } else {
+        sense[0] = FIXED_SENSE_CURRENT;
+        sense[2] = key;
+        sense[7] = FIXED_SENSE_ADDITIONAL;
+        sense[12] = asc;
+        sense[13] = ascq;
+    }
+    entry->rsp.scsi_status = STATUS_CHECK_CONDITION;
+}
+
 // One command, from its ring entry to its response in the same entry.
 static void serve(tcmu_cmd_entry *entry)
 {
+    catch_up();
+    if (work_ends.tv_sec != 0) {
+        memset(&entry->rsp, 0, sizeof entry->rsp);
+        answer_sense(entry, SENSE_NOT_READY, ASC_NOT_READY, ASCQ_IN_PROGRESS);
+        return;
+    }
     // The response overlays the request: take the command block and the
     // buffer list first.
     PacketTask t = {};
@@ -122,6 +193,14 @@ static void serve(tcmu_cmd_entry *entry)
     } else if (t.sense_key == 0 && t.in_len != 0) {
         delivered = move_data(iov, iov_count, t.in_len < room ? t.in_len : room, true);
     }
+    memset(&entry->rsp, 0, sizeof entry->rsp);
+    if (t.sense_key == 0 && abort_after != 0 && t.busy > abort_after) {
+        wait_busy(abort_after);
+        work = t;
+        work_ends = monotonic_after(t.busy - abort_after);
+        answer_sense(entry, SENSE_ABORTED_COMMAND, 0, 0);
+        return;
+    }
     if (t.sense_key == 0 && (t.busy != 0 || t.at_end != nullptr)) {
         wait_busy(t.busy);
         if (t.at_end != nullptr)
@@ -130,20 +209,8 @@ static void serve(tcmu_cmd_entry *entry)
     unit.sense_key = t.sense_key;
     unit.asc = t.asc;
 
-    memset(&entry->rsp, 0, sizeof entry->rsp);
     if (t.sense_key != 0) {
-        uint8_t *sense = (uint8_t *)entry->rsp.sense_buffer;
-        if (descriptor_sense) {
-            sense[0] = DESCRIPTOR_SENSE_CURRENT;
-            sense[1] = t.sense_key;
-            sense[2] = t.asc;
-        } else {
-            sense[0] = FIXED_SENSE_CURRENT;
-            sense[2] = t.sense_key;
-            sense[7] = FIXED_SENSE_ADDITIONAL;
-            sense[12] = t.asc;
-        }
-        entry->rsp.scsi_status = STATUS_CHECK_CONDITION;
+        answer_sense(entry, t.sense_key, t.asc, 0);
     } else {
         entry->rsp.scsi_status = STATUS_GOOD;
         if (delivered < room && (mailbox->flags & TCMU_MAILBOX_FLAG_CAP_READ_LEN)) {
@@ -189,10 +256,13 @@ static size_t region_size(const char *device)
 int main(int argc, char **argv)
 {
     descriptor_sense = argc == 4 && strcmp(argv[3], "--descriptor-sense") == 0;
-    if (argc != 3 && !descriptor_sense) {
-        fprintf(stderr, "usage: tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense]\n");
+    unsigned abort_s = 0;
+    bool aborting = argc == 4 && sscanf(argv[3], "--abort-after=%u", &abort_s) == 1 && abort_s > 0;
+    if (argc != 3 && !descriptor_sense && !aborting) {
+        fprintf(stderr, "usage: tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense | --abort-after=S]\n");
         return 2;
     }
+    abort_after = abort_s * SIM_S;
     // The drive's configuration is read as the simulated PC reads its own; the
     // copy of the drive that the simulated PC attaches stays idle.
     char text[SIM_SAVE_PATH_SIZE + 256];
@@ -227,11 +297,14 @@ int main(int argc, char **argv)
         uint32_t kick = 0;
         if (write(fd, &kick, sizeof kick) != sizeof kick)
             die("notify");
+        // Work given up on ends on time, whether or not a command comes.
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0 && errno != EINTR)
+        int ready = poll(&p, 1, work_left_ms());
+        if (ready < 0 && errno != EINTR)
             die("poll");
+        catch_up();
         uint32_t events;
-        if (read(fd, &events, sizeof events) < 0 && errno != EINTR)
+        if (ready > 0 && read(fd, &events, sizeof events) < 0 && errno != EINTR)
             die("read");
     }
 }
