@@ -177,18 +177,6 @@ static void turn_spinner(void)
     ShowStatics(0);
 }
 
-// The sense key of fixed-format (70h, 71h) or descriptor-format (72h, 73h)
-// sense data; 0 when there is none.
-static uint8_t sense_key(const PtOutcome *o)
-{
-    uint8_t code = o->sense_length > 0 ? o->sense[0] & 0x7F : 0;
-    if ((code == 0x70 || code == 0x71) && o->sense_length > 2)
-        return o->sense[2] & 0x0F;
-    if ((code == 0x72 || code == 0x73) && o->sense_length > 1)
-        return o->sense[1] & 0x0F;
-    return 0;
-}
-
 // Says why a command that did not reach its end at the drive failed.
 static void tell_failure(const PtRequest *r, const PtOutcome *o)
 {
@@ -246,7 +234,9 @@ int send_atapi_cmd(void)
         return 0;
     }
     if (outcome.status != PT_STATUS_GOOD) {
-        errorcode = (uint8_t)(sense_key(&outcome) << 4);
+        con_printf("\n");
+        tell_sense(outcome.sense, outcome.sense_length);
+        errorcode = (uint8_t)(sense_fields(outcome.sense, outcome.sense_length).key << 4);
         return 0;
     }
     // A bridge or driver that cut the data short has not delivered the bank.
