@@ -30,18 +30,6 @@ static OsProblem problems[DRIVE_SLOTS];   // why a listed drive could not be ask
 static bool named;                        // drives[0] is the command line's drive
 static pt_device device = PT_NO_DEVICE;   // the drive commands go to
 
-// The sense key of fixed-format (70h, 71h) or descriptor-format (72h, 73h)
-// sense data; 0 when there is none.
-static uint8_t sense_key(const PtOutcome *o)
-{
-    uint8_t code = o->sense_length > 0 ? o->sense[0] & 0x7F : 0;
-    if ((code == 0x70 || code == 0x71) && o->sense_length > 2)
-        return o->sense[2] & 0x0F;
-    if ((code == 0x72 || code == 0x73) && o->sense_length > 1)
-        return o->sense[1] & 0x0F;
-    return 0;
-}
-
 // ---- messages ----------------------------------------------------------------------------
 
 static void tell_problem(const OsProblem *p)
@@ -204,11 +192,9 @@ static Readiness readiness(void)
         return UNREADY;
     if (o.status == PT_STATUS_GOOD)
         return READY;
-    bool fixed = (o.sense[0] & 0x7F) == 0x70 || (o.sense[0] & 0x7F) == 0x71;
-    uint8_t asc = fixed ? (o.sense_length > 12 ? o.sense[12] : 0) : (o.sense_length > 2 ? o.sense[2] : 0);
-    uint8_t ascq = fixed ? (o.sense_length > 13 ? o.sense[13] : 0) : (o.sense_length > 3 ? o.sense[3] : 0);
-    if (sense_key(&o) == SENSE_NOT_READY && asc == ASC_NOT_READY &&
-        (ascq == ASCQ_BECOMING_READY || ascq == ASCQ_IN_PROGRESS))
+    SenseFields f = sense_fields(o.sense, o.sense_length);
+    if (f.key == SENSE_NOT_READY && f.asc == ASC_NOT_READY &&
+        (f.ascq == ASCQ_BECOMING_READY || f.ascq == ASCQ_IN_PROGRESS))
         return AT_WORK;
     return UNREADY;
 }
@@ -331,7 +317,9 @@ int send_atapi_cmd(void)
         return 0;
     }
     if (outcome.status != PT_STATUS_GOOD) {
-        errorcode = (uint8_t)(sense_key(&outcome) << 4);
+        con_printf("\n");
+        tell_sense(outcome.sense, outcome.sense_length);
+        errorcode = (uint8_t)(sense_fields(outcome.sense, outcome.sense_length).key << 4);
         return 0;
     }
     // A bridge or driver that cut the data short has not delivered the bank.

@@ -113,13 +113,18 @@ TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
         bool flashed;          // the drive wrote its flash in the end
     };
     const Case cases[] = {
-        {"refused at once", "cdrom", SIM_OS_NO_FAULT, 0, 0, {"New firmware upgrade fail."}, 1, false},
+        {"refused at once", "cdrom", SIM_OS_NO_FAULT, 0, 0,
+         {"The drive refused the command: Illegal Request, invalid field in CDB (24h/00h).",
+          "New firmware upgrade fail."}, 1, false},
         {"sense key 2", "cdrw,flash=1,fail=3:2", SIM_OS_NO_FAULT, 0, 0,
-         {"The firmware received is not correct.", "New firmware upgrade fail."}, 4, false},
+         {"The drive refused the command: Not Ready, invalid field in parameter list (26h/00h).",
+          "The firmware received is not correct.", "New firmware upgrade fail."}, 4, false},
         {"sense key 2 on the last bank", "cdrw,flash=1,fail=255:2", SIM_OS_NO_FAULT, 0, 0,
-         {"The firmware received is not correct.", "New firmware upgrade fail."}, 7, false},
+         {"The drive refused the command: Not Ready, invalid field in parameter list (26h/00h).",
+          "The firmware received is not correct.", "New firmware upgrade fail."}, 7, false},
         {"sense key 3", "cdrw,flash=1,fault=flash", SIM_OS_NO_FAULT, 0, 0,
-         {"The firmware written in flash memory is not correct.", "New firmware upgrade fail."}, 7, false},
+         {"The drive refused the command: Medium Error, write error (0Ch/00h).",
+          "The firmware written in flash memory is not correct.", "New firmware upgrade fail."}, 7, false},
         {"short data-out", "cdrw,flash=1,take=40000", SIM_OS_NO_FAULT, 0, 0,
          {"The drive took 40000 of the 40960 bytes sent.", "New firmware upgrade fail."}, 1, false},
         {"device gone", "cdrw,flash=1", SIM_OS_GONE, 3, 0,
