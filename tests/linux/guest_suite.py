@@ -32,7 +32,7 @@ BOOT_TIMEOUT = 300
 MODULES = {
     "ata": ["ata_piix", "sr_mod", "sg", "isofs"],
     "usb": ["xhci_pci", "usb_storage delay_use=0", "sr_mod", "sg"],
-    "tcmu": ["crct10dif_generic", "ata_piix", "sr_mod", "sg", "target_core_user", "tcm_loop"],
+    "tcmu": ["crct10dif_generic", "ata_piix", "sr_mod", "sg", "isofs", "target_core_user", "tcm_loop"],
     "two": ["crct10dif_generic", "xhci_pci", "usb_storage delay_use=0", "sr_mod", "sg", "target_core_user",
             "tcm_loop"],
 }
@@ -234,18 +234,19 @@ STEPS = [
           "^flash equals /fw/any.bin$"],
          ["successfully"]),
     # During the flash write nothing else gets the drive: a mount and a second
-    # rwflash-linux are refused. The kernel's media polling is off for the
-    # upgrade (no GET EVENT STATUS reaches the drive) and back afterwards.
+    # rwflash-linux are refused. The kernel's media polling (every 100 ms
+    # here) is off meanwhile, so no GET EVENT STATUS reaches the drive in the
+    # second watched, and it is back afterwards.
     Step("tcmu", "kept_out_during_the_flash_write",
-         "serve cdrw,flash=3,save=/tmp/flash.bin; P=/sys/block/${SR#/dev/}/events_poll_msecs; echo 100 >$P; "
-         "log_commands; mkdir -p /mnt/x; "
-         "alongside 'upgrading firmware' 'mount -t iso9660 -o ro $SR /mnt/x || echo mount refused; "
-         "/rwflash-linux $SR /fw/any.bin; echo second run ended' $SG /fw/any.bin; "
-         "sent_to $SG 'Get event status'; echo \"polling $(cat $P)\"; echo -1 >$P; flash_is /fw/any.bin",
-         ["^mount refused$",
+         "serve cdrw,flash=4,save=/tmp/flash.bin; P=/sys/block/${SR#/dev/}/events_poll_msecs; echo 100 >$P; "
+         "mkdir -p /mnt/x; "
+         "alongside 'upgrading firmware' 'log_commands; mount -t iso9660 -o ro $SR /mnt/x || echo mount refused; "
+         "/rwflash-linux $SR /fw/any.bin; echo second run ended; sleep 1; sent_to $SG \"Get event status\"' "
+         "$SG /fw/any.bin; echo \"polling $(cat $P)\"; echo -1 >$P; flash_is /fw/any.bin",
+         [r"(?i)^mount: .*busy", "^mount refused$",
           r"^{SR} is in use by another program: process \d+ \(rwflash-linux\) has {SG} open\.$",
-          "^second run ended$", r"New firmware upgrade successfully\.", "exit code 0",
-          r"^commands to {SG} \(Get event status\): 0$", "^polling 100$", "^flash equals /fw/any.bin$"],
+          "^second run ended$", r"^commands to {SG} \(Get event status\): 0$",
+          r"New firmware upgrade successfully\.", "exit code 0", "^polling 100$", "^flash equals /fw/any.bin$"],
          ["upgrade fail"]),
     # Without /proc the program's own file cannot be told from a same-named
     # file in the current folder: the own-file form is refused, nothing flashed.
