@@ -235,17 +235,18 @@ STEPS = [
          ["successfully"]),
     # During the flash write nothing else gets the drive: a mount and a second
     # rwflash-linux are refused. The kernel's media polling (every 100 ms
-    # here) is off meanwhile, so no GET EVENT STATUS reaches the drive in the
-    # second watched, and it is back afterwards.
+    # here; the drive refuses GET EVENT STATUS, so the kernel polls with TEST
+    # UNIT READY) is off meanwhile, so none reaches the drive in the second
+    # watched, and it is back afterwards.
     Step("tcmu", "kept_out_during_the_flash_write",
          "serve cdrw,flash=4,save=/tmp/flash.bin; P=/sys/block/${SR#/dev/}/events_poll_msecs; echo 100 >$P; "
          "mkdir -p /mnt/x; "
          "alongside 'upgrading firmware' 'log_commands; mount -t iso9660 -o ro $SR /mnt/x || echo mount refused; "
-         "/rwflash-linux $SR /fw/any.bin; echo second run ended; sleep 1; sent_to $SG \"Get event status\"' "
+         "/rwflash-linux $SR /fw/any.bin; echo second run ended; sleep 1; sent_to $SG \"Test Unit Ready\"' "
          "$SG /fw/any.bin; echo \"polling $(cat $P)\"; echo -1 >$P; flash_is /fw/any.bin",
          [r"(?i)^mount: .*busy", "^mount refused$",
           r"^{SR} is in use by another program: process \d+ \(rwflash-linux\) has {SG} open\.$",
-          "^second run ended$", r"^commands to {SG} \(Get event status\): 0$",
+          "^second run ended$", r"^commands to {SG} \(Test Unit Ready\): 0$",
           r"New firmware upgrade successfully\.", "exit code 0", "^polling 100$", "^flash equals /fw/any.bin$"],
          ["upgrade fail"]),
     # Without /proc the program's own file cannot be told from a same-named
@@ -281,14 +282,15 @@ STEPS = [
           "^flash equals /fw/fw00.bin$"],
          ["in use", "upgrade fail", "not correct"]),
     # At the prompt the TCM-User drive is unplugged and another (revision
-    # RW11) plugged in; it takes the same node. Answering 1 must not flash it.
+    # RW11, as the kernel's own scan shows) plugged in; it takes the same
+    # node. Answering 1 must not flash it.
     Step("two", "drive_replaced_at_the_prompt",
-         "serve cdrw,flash=1,save=/tmp/flash.bin; rm -f /tmp/in; mkfifo /tmp/in; "
-         "/rwflash-linux /fw/fw00.bin </tmp/in >/tmp/out 2>&1 & pid=$!; exec 3>/tmp/in; "
+         "serve cdrw,flash=1,save=/tmp/flash.bin; rm -f /tmp/in; mkfifo /tmp/in; : >/tmp/out; "
+         "timeout 60 /rwflash-linux /fw/fw00.bin </tmp/in >/tmp/out 2>&1 & pid=$!; exec 3>/tmp/in; "
          "output_shows 'Which drive'; replug cdrw,rev=RW11,flash=1,save=/tmp/flash.bin; "
-         "echo 1 >&3; exec 3>&-; wait $pid; echo \"exit code $?\" >>/tmp/out; cat /tmp/out; "
+         "for d in /sys/class/scsi_generic/*; do echo \"${d##*/} $(cat $d/device/rev)\"; done; echo 1 >&3; exec 3>&-; wait $pid; echo \"exit code $?\" >>/tmp/out; cat /tmp/out; "
          "flash_is /fw/blank.bin",
-         ["^Drive 1 : ATAPI   CD-R/RW RW8040A , firmware version:RW10",
+         [r"^sg\d+ RW11$", "^Drive 1 : ATAPI   CD-R/RW RW8040A , firmware version:RW10",
           r"is not the drive listed any more: it was removed or replaced\. Nothing was sent",
           "exit code 0", "^flash equals /fw/blank.bin$"],
          ["successfully", "upgrade fail"]),

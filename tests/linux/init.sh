@@ -92,20 +92,24 @@ output_shows() {
     done
 }
 
-# interrupt_during TEXT ARGS: runs rwflash-linux in the background, sends it
-# SIGINT (or the signals SIGNALS names, in a row) once its output shows TEXT,
-# and prints as rw does.
+# interrupt_during TEXT ARGS: runs rwflash-linux, sends it SIGINT (or the
+# signals SIGNALS names, in a row) once its output shows TEXT, and prints as
+# rw does. The program runs in the foreground: the shell starts a background
+# command with SIGINT and SIGQUIT ignored, as a terminal never would.
 interrupt_during() {
     text=$1
     shift
-    /rwflash-linux "$@" >/tmp/out 2>&1 &
-    pid=$!
-    output_shows "$text"
-    for sig in ${SIGNALS:-INT}; do
-        kill -$sig $pid
-    done
-    wait $pid
+    : >/tmp/out
+    (
+        output_shows "$text"
+        for sig in ${SIGNALS:-INT}; do
+            kill -$sig $(pidof rwflash-linux)
+        done
+    ) &
+    signaller=$!
+    /rwflash-linux "$@" >/tmp/out 2>&1
     code=$?
+    wait $signaller
     cat /tmp/out
     echo "exit code $code"
 }
@@ -182,7 +186,7 @@ flash_is() {
 replug() {
     rm "$tpg/lun/lun_0/rwdrive" && rmdir "$tpg/lun/lun_0" || fatal "unplug"
     before=$(ls /sys/class/scsi_generic | wc -l)
-    serve "$@"
+    serve "$@" 3>&-
     mkdir "$tpg/lun/lun_0" && ln -s "$core" "$tpg/lun/lun_0/rwdrive" || fatal "plug"
     n=0
     until [ "$(ls /sys/class/scsi_generic | wc -l)" -gt "$before" ]; do
