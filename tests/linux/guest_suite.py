@@ -225,29 +225,32 @@ STEPS = [
          ["upgrade fail", "exit code 141"]),
     # The target gives up on the last bank after 2 s while the drive writes
     # its flash for 4 s: the program waits for the drive, says what it saw,
-    # and only then speaks of a restart. The flash is whole.
+    # and only then speaks of a restart. The flash is whole. The kernel's
+    # media polling (every 100 ms here, GET EVENT STATUS) is off while the
+    # program holds the drive: from the first bank to the release of its
+    # block device (PREVENT/ALLOW) the drive, answering at once while it
+    # works, sees at most the polls of the release itself. It is back afterwards.
     Step("tcmu", "last_bank_aborted_drive_at_work",
-         "serve cdrw,flash=4,save=/tmp/flash.bin --abort-after=2; rw $SG /fw/any.bin; flash_is /fw/any.bin",
+         "serve cdrw,flash=4,save=/tmp/flash.bin --abort-after=2; P=/sys/block/${SR#/dev/}/events_poll_msecs; "
+         "echo 100 >$P; log_commands; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'; "
+         "dmesg | awk '/CDB: Mode Select/ {on = 1} /CDB: Prevent/ {on = 0} on && /CDB: Get event/ {n++} "
+         "END {print \"polls while held: \" n + 0}'; "
+         "echo \"polling $(cat $P)\"; echo -1 >$P; flash_is /fw/any.bin",
          ["upgrading firmware", "^The drive is still at work: waiting for it to end",
           r"^The drive ended its work [3-6] s after the last bank began, but did not report how its flash "
           r"write ended\.$", r"New firmware upgrade fail\.", r"^Please restart your computer\.$",
+          r"^commands to {SG} \(Mode Select\): 7$", "^polls while held: [0-2]$", "^polling 100$",
           "^flash equals /fw/any.bin$"],
          ["successfully"]),
     # During the flash write nothing else gets the drive: a mount and a second
-    # rwflash-linux are refused. The kernel's media polling (every 100 ms
-    # here; the drive refuses GET EVENT STATUS, so the kernel polls with TEST
-    # UNIT READY) is off meanwhile, so none reaches the drive in the second
-    # watched, and it is back afterwards.
+    # rwflash-linux are refused.
     Step("tcmu", "kept_out_during_the_flash_write",
-         "serve cdrw,flash=4,save=/tmp/flash.bin; P=/sys/block/${SR#/dev/}/events_poll_msecs; echo 100 >$P; "
-         "mkdir -p /mnt/x; "
-         "alongside 'upgrading firmware' 'log_commands; mount -t iso9660 -o ro $SR /mnt/x || echo mount refused; "
-         "/rwflash-linux $SR /fw/any.bin; echo second run ended; sleep 1; sent_to $SG \"Test Unit Ready\"' "
-         "$SG /fw/any.bin; echo \"polling $(cat $P)\"; echo -1 >$P; flash_is /fw/any.bin",
+         "serve cdrw,flash=3,save=/tmp/flash.bin; mkdir -p /mnt/x; "
+         "alongside 'upgrading firmware' 'mount -t iso9660 -o ro $SR /mnt/x || echo mount refused; "
+         "/rwflash-linux $SR /fw/any.bin; echo second run ended' $SG /fw/any.bin; flash_is /fw/any.bin",
          [r"(?i)^mount: .*busy", "^mount refused$",
           r"^{SR} is in use by another program: process \d+ \(rwflash-linux\) has {SG} open\.$",
-          "^second run ended$", r"^commands to {SG} \(Test Unit Ready\): 0$",
-          r"New firmware upgrade successfully\.", "exit code 0", "^polling 100$", "^flash equals /fw/any.bin$"],
+          "^second run ended$", r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/any.bin$"],
          ["upgrade fail"]),
     # Without /proc the program's own file cannot be told from a same-named
     # file in the current folder: the own-file form is refused, nothing flashed.
