@@ -206,13 +206,17 @@ STEPS = [
           "exit code 130", "^flash equals /fw/any.bin$"],
          ["upgrade fail", "not correct"]),
     # Signals in a row during the flash write: SIGQUIT is held as SIGINT is,
-    # SIGTSTP does not stop the program, and the first ending signal (TERM)
-    # gives the exit status, after the verdict.
+    # and the first ending signal (TERM) gives the exit status, after the
+    # verdict. SIGTSTP and SIGTTOU must not stop the program meanwhile; the
+    # guest's init runs it in an orphaned process group, where the kernel
+    # drops a stop anyway, so what shows it is that the program ignores them
+    # (bits 19 and 21 of its SigIgn mask) while the signals are sent.
     Step("tcmu", "signals_in_a_row_wait_for_the_verdict",
          "serve cdrw,flash=3,save=/tmp/flash.bin; SIGNALS='TSTP TERM QUIT INT' "
-         "interrupt_during 'upgrading firmware' $SG /fw/any.bin; flash_is /fw/any.bin",
+         "interrupt_during 'upgrading firmware' $SG /fw/any.bin; flash_is /fw/any.bin; "
+         "m=$(cat /tmp/ignored); [ $((0x$m & 0x280000)) -eq $((0x280000)) ] && echo 'terminal stops ignored'",
          ["upgrading firmware", r"New firmware upgrade successfully\.", "exit code 143",
-          "^flash equals /fw/any.bin$"],
+          "^flash equals /fw/any.bin$", "^terminal stops ignored$"],
          ["upgrade fail", "not correct"]),
     # Standard output's reader goes away after the sixth bank (head has its
     # three lines): the run goes on, and the verdict reaches standard error.

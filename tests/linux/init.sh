@@ -95,15 +95,19 @@ output_shows() {
 # interrupt_during TEXT ARGS: runs rwflash-linux, sends it SIGINT (or the
 # signals SIGNALS names, in a row) once its output shows TEXT, and prints as
 # rw does. The program runs in the foreground: the shell starts a background
-# command with SIGINT and SIGQUIT ignored, as a terminal never would.
+# command with SIGINT and SIGQUIT ignored, as a terminal never would. The
+# signals it ignores when they are sent (/proc's SigIgn mask) go to
+# /tmp/ignored.
 interrupt_during() {
     text=$1
     shift
     : >/tmp/out
     (
         output_shows "$text"
+        pid=$(pidof rwflash-linux)
+        sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$pid/status >/tmp/ignored
         for sig in ${SIGNALS:-INT}; do
-            kill -$sig $(pidof rwflash-linux)
+            kill -$sig $pid
         done
     ) &
     signaller=$!
