@@ -32,9 +32,9 @@ BOOT_TIMEOUT = 300
 MODULES = {
     "ata": ["ata_piix", "sr_mod", "sg", "isofs"],
     "usb": ["xhci_pci", "usb_storage delay_use=0", "sr_mod", "sg"],
-    "tcmu": ["crct10dif_generic", "ata_piix", "sr_mod", "sg", "isofs", "target_core_user", "tcm_loop"],
-    "two": ["crct10dif_generic", "xhci_pci", "usb_storage delay_use=0", "sr_mod", "sg", "target_core_user",
-            "tcm_loop"],
+    "tcmu": ["crct10dif_generic", "ata_piix", "sr_mod", "sg", "target_core_user", "tcm_loop"],
+    "two": ["crct10dif_generic", "xhci_pci", "usb_storage delay_use=0", "sr_mod", "sg", "isofs",
+            "target_core_user", "tcm_loop"],
 }
 
 ISO = "disc.iso"
@@ -218,15 +218,6 @@ STEPS = [
          ["upgrading firmware", r"New firmware upgrade successfully\.", "exit code 143",
           "^flash equals /fw/any.bin$", "^terminal stops ignored$"],
          ["upgrade fail", "not correct"]),
-    # Standard output's reader goes away after the sixth bank (head has its
-    # three lines): the run goes on, and the verdict reaches standard error.
-    Step("tcmu", "stdout_reader_gone",
-         "serve cdrw,flash=2,save=/tmp/flash.bin; "
-         "( /rwflash-linux $SG /fw/any.bin 2>/tmp/err; echo \"exit code $?\" >/tmp/code ) | head -n 3 >/dev/null; "
-         "cat /tmp/err /tmp/code; flash_is /fw/any.bin",
-         [r"New firmware upgrade successfully\.", r"^Please restart your computer\.$", "exit code 0",
-          "^flash equals /fw/any.bin$"],
-         ["upgrade fail", "exit code 141"]),
     # The target gives up on the last bank after 2 s while the drive writes
     # its flash for 4 s: the program waits for the drive, says what it saw,
     # and only then speaks of a restart. The flash is whole. The kernel's
@@ -246,16 +237,6 @@ STEPS = [
           r"^commands to {SG} \(Mode Select\): 7$", "^polls while held: [0-2]$", "^polling 100$",
           "^flash equals /fw/any.bin$"],
          ["successfully"]),
-    # During the flash write nothing else gets the drive: a mount and a second
-    # rwflash-linux are refused.
-    Step("tcmu", "kept_out_during_the_flash_write",
-         "serve cdrw,flash=3,save=/tmp/flash.bin; mkdir -p /mnt/x; "
-         "alongside 'upgrading firmware' 'mount -t iso9660 -o ro $SR /mnt/x || echo mount refused; "
-         "/rwflash-linux $SR /fw/any.bin; echo second run ended' $SG /fw/any.bin; flash_is /fw/any.bin",
-         [r"(?i)^mount: .*busy", "^mount refused$",
-          r"^{SR} is in use by another program: process \d+ \(rwflash-linux\) has {SG} open\.$",
-          "^second run ended$", r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/any.bin$"],
-         ["upgrade fail"]),
     # Without /proc the program's own file cannot be told from a same-named
     # file in the current folder: the own-file form is refused, nothing flashed.
     Step("tcmu", "own_file_without_proc_refused",
@@ -288,6 +269,27 @@ STEPS = [
           r"Drive 1 is upgraded already: restart the computer before upgrading it again\.", "exit code 0",
           "^flash equals /fw/fw00.bin$"],
          ["in use", "upgrade fail", "not correct"]),
+    # The two-drive boot's TCM-User drive ($TSG, $TSR) also serves cases that
+    # need nothing else, so that the boots take about as long.
+    # Standard output's reader goes away after the sixth bank (head has its
+    # three lines): the run goes on, and the verdict reaches standard error.
+    Step("two", "stdout_reader_gone",
+         "serve cdrw,flash=2,save=/tmp/flash.bin; "
+         "( /rwflash-linux $TSG /fw/any.bin 2>/tmp/err; echo \"exit code $?\" >/tmp/code ) | head -n 3 >/dev/null; "
+         "cat /tmp/err /tmp/code; flash_is /fw/any.bin",
+         [r"New firmware upgrade successfully\.", r"^Please restart your computer\.$", "exit code 0",
+          "^flash equals /fw/any.bin$"],
+         ["upgrade fail", "exit code 141"]),
+    # During the flash write nothing else gets the drive: a mount and a second
+    # rwflash-linux are refused.
+    Step("two", "kept_out_during_the_flash_write",
+         "serve cdrw,flash=3,save=/tmp/flash.bin; mkdir -p /mnt/x; "
+         "alongside 'upgrading firmware' 'mount -t iso9660 -o ro $TSR /mnt/x || echo mount refused; "
+         "/rwflash-linux $TSR /fw/any.bin; echo second run ended' $TSG /fw/any.bin; flash_is /fw/any.bin",
+         [r"(?i)^mount: .*busy", "^mount refused$",
+          r"^{TSR} is in use by another program: process \d+ \(rwflash-linux\) has {TSG} open\.$",
+          "^second run ended$", r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/any.bin$"],
+         ["upgrade fail"]),
     # At the prompt the TCM-User drive is unplugged and another (revision
     # RW11, as the kernel's own scan shows) plugged in; it takes the same
     # node. Answering 1 must not flash it.

@@ -243,6 +243,15 @@ two)
         [ $n -le 300 ] || fatal "no second drive"
         usleep 100000
     done
+    # TSG and TSR: the TCM-User drive's nodes, the ones behind tcm_loop.
+    for dev in /sys/class/scsi_generic/sg*; do
+        case "$(readlink -f "$dev/device")" in
+        *tcm_loop*) TSG=/dev/${dev##*/} ;;
+        esac
+    done
+    TSR=/dev/$(ls "/sys/class/scsi_generic/${TSG#/dev/}/device/block")
+    wait_for "$TSR"
+    wait_for "$TSG"
     ;;
 *)
     fatal "no case named on the command line"
@@ -251,6 +260,8 @@ esac
 echo "=== NODE SG $SG"
 echo "=== NODE SR $SR"
 echo "=== NODE DISK $DISK"
+echo "=== NODE TSG $TSG"
+echo "=== NODE TSR $TSR"
 
 . "/steps-$CASE.sh"
 echo "=== DONE"
