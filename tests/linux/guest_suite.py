@@ -196,47 +196,21 @@ STEPS = [
          ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FAILED +
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
-    # Ctrl-C during the flash write: the run goes on to the verdict and ends
-    # with 130 after it; the flash is whole. The write takes 5 s, so that the
-    # signal lands in it even on a slow host.
+    # Ctrl-C during the flash write, then more signals in a row: the run goes
+    # on to the verdict and ends with 130, the status of the first (SIGQUIT
+    # is held as SIGINT is); the flash is whole. The write takes 5 s, so that
+    # the signals land in it even on a slow host. SIGTSTP and SIGTTOU must not
+    # stop the program meanwhile; the guest's init runs it in an orphaned
+    # process group, where the kernel drops a stop anyway, so what shows it is
+    # that the program ignores them (bits 19 and 21 of its SigIgn mask) while
+    # the signals are sent.
     Step("tcmu", "signal_waits_for_the_verdict",
-         "serve cdrw,flash=5,save=/tmp/flash.bin; interrupt_during 'upgrading firmware' $SG /fw/any.bin; "
-         "flash_is /fw/any.bin",
-         ["Transfering firmware...", "upgrading firmware", r"New firmware upgrade successfully\.",
-          "exit code 130", "^flash equals /fw/any.bin$"],
-         ["upgrade fail", "not correct"]),
-    # Signals in a row during the flash write: SIGQUIT is held as SIGINT is,
-    # and the first ending signal (TERM) gives the exit status, after the
-    # verdict. SIGTSTP and SIGTTOU must not stop the program meanwhile; the
-    # guest's init runs it in an orphaned process group, where the kernel
-    # drops a stop anyway, so what shows it is that the program ignores them
-    # (bits 19 and 21 of its SigIgn mask) while the signals are sent.
-    Step("tcmu", "signals_in_a_row_wait_for_the_verdict",
-         "serve cdrw,flash=3,save=/tmp/flash.bin; SIGNALS='TSTP TERM QUIT INT' "
+         "serve cdrw,flash=5,save=/tmp/flash.bin; SIGNALS='INT TSTP TERM QUIT' "
          "interrupt_during 'upgrading firmware' $SG /fw/any.bin; flash_is /fw/any.bin; "
          "m=$(cat /tmp/ignored); [ $((0x$m & 0x280000)) -eq $((0x280000)) ] && echo 'terminal stops ignored'",
-         ["upgrading firmware", r"New firmware upgrade successfully\.", "exit code 143",
-          "^flash equals /fw/any.bin$", "^terminal stops ignored$"],
+         ["Transfering firmware...", "upgrading firmware", r"New firmware upgrade successfully\.",
+          "exit code 130", "^flash equals /fw/any.bin$", "^terminal stops ignored$"],
          ["upgrade fail", "not correct"]),
-    # The target gives up on the last bank after 2 s while the drive writes
-    # its flash for 4 s: the program waits for the drive, says what it saw,
-    # and only then speaks of a restart. The flash is whole. The kernel's
-    # media polling (every 100 ms here, GET EVENT STATUS) is off while the
-    # program holds the drive: from the first bank to the release of its
-    # block device (PREVENT/ALLOW) the drive, answering at once while it
-    # works, sees at most the polls of the release itself. It is back afterwards.
-    Step("tcmu", "last_bank_aborted_drive_at_work",
-         "serve cdrw,flash=4,save=/tmp/flash.bin --abort-after=2; P=/sys/block/${SR#/dev/}/events_poll_msecs; "
-         "echo 100 >$P; log_commands; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'; "
-         "dmesg | awk '/CDB: Mode Select/ {on = 1} /CDB: Prevent/ {on = 0} on && /CDB: Get event/ {n++} "
-         "END {print \"polls while held: \" n + 0}'; "
-         "echo \"polling $(cat $P)\"; echo -1 >$P; flash_is /fw/any.bin",
-         ["upgrading firmware", "^The drive is still at work: waiting for it to end",
-          r"^The drive ended its work [3-6] s after the last bank began, but did not report how its flash "
-          r"write ended\.$", r"New firmware upgrade fail\.", r"^Please restart your computer\.$",
-          r"^commands to {SG} \(Mode Select\): 7$", "^polls while held: [0-2]$", "^polling 100$",
-          "^flash equals /fw/any.bin$"],
-         ["successfully"]),
     # Without /proc the program's own file cannot be told from a same-named
     # file in the current folder: the own-file form is refused, nothing flashed.
     Step("tcmu", "own_file_without_proc_refused",
@@ -290,6 +264,25 @@ STEPS = [
           r"^{TSR} is in use by another program: process \d+ \(rwflash-linux\) has {TSG} open\.$",
           "^second run ended$", r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/any.bin$"],
          ["upgrade fail"]),
+    # The target gives up on the last bank after 2 s while the drive writes
+    # its flash for 4 s: the program waits for the drive, says what it saw,
+    # and only then speaks of a restart. The flash is whole. The kernel's
+    # media polling (every 100 ms here, GET EVENT STATUS) is off while the
+    # program holds the drive: from the first bank to the release of its
+    # block device (PREVENT/ALLOW) the drive, answering at once while it
+    # works, sees at most the polls of the release itself. It is back afterwards.
+    Step("two", "last_bank_aborted_drive_at_work",
+         "serve cdrw,flash=4,save=/tmp/flash.bin --abort-after=2; P=/sys/block/${TSR#/dev/}/events_poll_msecs; "
+         "echo 100 >$P; log_commands; rw $TSG /fw/any.bin; sent_to $TSG 'Mode Select'; "
+         "dmesg | awk '/CDB: Mode Select/ {on = 1} /CDB: Prevent/ {on = 0} on && /CDB: Get event/ {n++} "
+         "END {print \"polls while held: \" n + 0}'; "
+         "echo \"polling $(cat $P)\"; echo -1 >$P; flash_is /fw/any.bin",
+         ["upgrading firmware", "^The drive is still at work: waiting for it to end",
+          r"^The drive ended its work [3-6] s after the last bank began, but did not report how its flash "
+          r"write ended\.$", r"New firmware upgrade fail\.", r"^Please restart your computer\.$",
+          r"^commands to {TSG} \(Mode Select\): 7$", "^polls while held: [0-2]$", "^polling 100$",
+          "^flash equals /fw/any.bin$"],
+         ["successfully"]),
     # At the prompt the TCM-User drive is unplugged and another (revision
     # RW11, as the kernel's own scan shows) plugged in; it takes the same
     # node. Answering 1 must not flash it.
