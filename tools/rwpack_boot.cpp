@@ -3,13 +3,11 @@
 // program come from the build, next to rwpack: boot/BOOTSECT.BIN and
 // boot/RWFLASH.SYS.
 #include "tools/rwpack_boot.h"
+#include "tools/rwpack_os.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 constexpr int EXIT_BAD_INPUT = 1;
 constexpr int EXIT_USAGE = 2;
@@ -80,15 +78,7 @@ static bool slurp(const char *path, byte_vec &data)
 // The build's boot directory: next to the rwpack executable.
 static std::string boot_dir(void)
 {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "boot/";
-    self[n] = 0;
-    char *slash = strrchr(self, '/');
-    if (slash)
-        slash[1] = 0;
-    return std::string(self) + "boot/";
+    return rwpack_own_folder() + "boot/";
 }
 
 int rwpack_boot(int argc, char **argv)
