@@ -94,11 +94,11 @@ done
 {chroot} {root} wineserver -w
 """
     run(["unshare", "-m", "sh", "-c", script], stdout=subprocess.DEVNULL)
-    # Drive letters are mapped by each guest run; the server's folder under
-    # /tmp belonged to this run only.
+    # CD letters are mapped by each guest run; C: and Z: (the root, where
+    # Windows programs started by a Unix path find their own file) stay.
     dosdevices = os.path.join(root, PREFIX.lstrip("/"), "dosdevices")
     for entry in os.listdir(dosdevices):
-        if entry != "c:":
+        if entry not in ("c:", "z:"):
             os.remove(os.path.join(dosdevices, entry))
 
 
