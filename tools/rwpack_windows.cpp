@@ -3,8 +3,6 @@
 
 #include <windows.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <io.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -20,14 +18,11 @@ std::string rwpack_own_folder(void)
     return self;
 }
 
-// A file written in text mode would gain a CR before every 0Ah byte of the
-// package.
+// MinGW-w64's mkstemp opens the file in binary: no CR is put before a 0Ah
+// byte of the package.
 int rwpack_create_unique(char *name_template)
 {
-    int fd = mkstemp(name_template);
-    if (fd >= 0)
-        _setmode(fd, _O_BINARY);
-    return fd;
+    return mkstemp(name_template);
 }
 
 // Windows files have no permission bits: a package of an .exe runs as the

@@ -29,17 +29,19 @@ from guest_suite import Step  # noqa: E402
 WINE_DISK = "wine.img"
 
 # Run at the start of each boot's steps: the Wine root mounted and entered
-# with the guest's devices and the test files, the drive letters mapped, the
-# server started once. wrun runs a Windows program and prints its output and
+# with the guest's devices and the test files, the server started once, the
+# drive letters mapped. wrun runs a Windows program and prints its output and
 # exit code as init's rw does; its output goes to a file, so no console.
 # ctrl_c_during TEXT ARGS sends SIGINT, which Wine hands to the program's
 # console-control handler as Ctrl-C, once the output shows TEXT; the program's
-# input is a FIFO held open, so that a question waits.
+# input is a FIFO that this shell holds open (read and write, which never
+# blocks) and never writes, so that a question waits.
 PROLOGUE = r"""
 W=/wroot
 mkdir -p $W
 wait_for /dev/vda
 mount -t ext4 /dev/vda $W || fatal "the Wine root"
+chmod 1777 $W/tmp
 for d in proc sys dev win fw; do mount --bind /$d $W/$d; done
 WINE_ENV="PATH=/usr/lib/wine:/usr/bin:/bin WINEPREFIX=/wine WINEDEBUG=-all HOME=/root"
 in_wine() {
@@ -56,21 +58,39 @@ wrun() {
     tr -d '\r' </tmp/out
     echo "exit code $code"
 }
+# running PID: the process is there and has not ended.
+running() {
+    [ -e /proc/$1/stat ] && ! grep -q ') Z ' /proc/$1/stat
+}
 ctrl_c_during() {
     text=$1
     shift
     rm -f /tmp/keys
     mkfifo /tmp/keys
-    in_wine wine64 "$@" </tmp/keys >/tmp/out 2>&1 &
+    exec 9<>/tmp/keys
+    # A simple command, so that $! is the program itself (chroot and env
+    # exec it), which the signal must reach.
+    chroot $W /bin/env $WINE_ENV wine64 "$@" <&9 >/tmp/out 2>&1 &
     pid=$!
-    exec 9>/tmp/keys
     n=0
     until grep -q "$text" /tmp/out; do
         n=$((n + 1))
-        [ $n -le 600 ] || fatal "no '$text' from $*"
+        if [ $n -gt 600 ]; then
+            cat /tmp/out
+            fatal "no '$text' from $*"
+        fi
         usleep 100000
     done
     kill -INT $pid
+    n=0
+    while running $pid; do
+        n=$((n + 1))
+        if [ $n -gt 300 ]; then
+            echo "still running 30 s after Ctrl-C"
+            kill -KILL $pid
+        fi
+        usleep 100000
+    done
     wait $pid
     code=$?
     exec 9>&-
@@ -81,6 +101,10 @@ block_of() {
     echo /dev/$(ls "/sys/class/scsi_generic/${1#/dev/}/device/block")
 }
 in_wine wineserver -p
+# QEMU's ATAPI drive is D: (its CD node); the TCM-User drive, where there is
+# one, E: (its CD node).
+map d $(block_of $(sg_of "QEMU    "))
+[ "$CASE" = wtcmu ] && map e $SR
 """
 
 FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 0"]
@@ -104,7 +128,7 @@ def refused_as(spelling):
 STEPS = [
     # QEMU's ATAPI drive (ata_piix) as D:, mapped to its CD node. It is
     # listed, and not upgradable by its label.
-    Step("wata", "listed_not_upgradable", f"map d $SR; wrun {EXE} /fw/any.bin",
+    Step("wata", "listed_not_upgradable", f"wrun {EXE} /fw/any.bin",
          ["Detecting CDRW drives", "Total 1 drives detected", r"^No CDRW drives can be upgraded\.$",
           "exit code 0"],
          ["Drive 0 :", "Transfering firmware"]),
@@ -142,7 +166,7 @@ STEPS = [
     # packet to 10 bytes, so the files are those whose checksum's low byte
     # is 00h (see tests/linux).
     Step("wtcmu", "discovered_and_upgraded",
-         f"map d $(block_of $(sg_of 'QEMU    ')); map e $SR; wrun {EXE} /fw/fw00.bin; flash_is /fw/fw00.bin",
+         f"wrun {EXE} /fw/fw00.bin; flash_is /fw/fw00.bin",
          ["Total 2 drives detected", RW10, "^ +E:$", "firmware check sum : 0C00",
           r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
          ["Drive 2 :", "upgrade fail", "not correct"]),
