@@ -95,6 +95,8 @@ ctrl_c_during() {
     code=$?
     exec 9>&-
     tr -d '\r' </tmp/out
+    # A run ended at a question leaves its line open.
+    [ -n "$(tail -c 1 /tmp/out)" ] && echo
     echo "exit code $code"
 }
 block_of() {
