@@ -118,11 +118,11 @@ CTRL_C_EXIT = "exit code 58"
 EXE = "/win/rwflash-win.exe"
 
 
-def refused_as(spelling):
+def refused_as(name, spelling):
     """QEMU's drive named on the command line in one of the spellings a
     Windows user types: it refuses bank 0 with sense key 5, and that one
     bank is all that was sent."""
-    return Step("wata", "refused_as_" + re.sub(r"\W", "_", spelling).strip("_"),
+    return Step("wata", "refused_as_" + name,
                 f"log_commands; wrun {EXE} '{spelling}' /fw/any.bin; sent_to $SG 'Mode Select'",
                 ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT)
 
@@ -134,7 +134,8 @@ STEPS = [
          ["Detecting CDRW drives", "Total 1 drives detected", r"^No CDRW drives can be upgraded\.$",
           "exit code 0"],
          ["Drive 0 :", "Transfering firmware"]),
-] + [refused_as(s) for s in ("D:", "d:", "D:\\", "\\\\.\\D:")] + [
+] + [refused_as(n, s) for n, s in (("letter", "D:"), ("lower_case", "d:"), ("root_folder", "D:\\"),
+                                     ("device_path", "\\\\.\\D:"))] + [
     # Letters that name no CD-ROM drive: nothing is asked of any device.
     Step("wata", "not_a_cd_drive",
          f"log_commands; wrun {EXE} C: /fw/any.bin; wrun {EXE} Q: /fw/any.bin; wrun {EXE} CdRom0 /fw/any.bin; "
@@ -196,16 +197,6 @@ STEPS = [
          ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FAILED +
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
-    # Ctrl-C at the question that comes before the first bank (the drive as
-    # two letters, its CD node and its generic node, so that two drives are
-    # upgradable): the run ends at once, nothing sent.
-    Step("wtcmu", "ctrl_c_before_the_first_bank",
-         "serve cdrw,flash=1,save=/tmp/flash.bin; map f $SG; log_commands; "
-         f"ctrl_c_during 'Which drive' {EXE} /fw/fw00.bin; "
-         "rm $W/wine/dosdevices/f:*; sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
-         [RW10, "^Drive 2 : ATAPI   CD-R/RW RW8040A", "Which drive", CTRL_C_EXIT,
-          r"^commands to {SG} \(Mode Select\): 0$", "^flash equals /fw/blank.bin$"],
-         NOTHING_SENT),
     # Ctrl-C during the flash write: the run goes on to the verdict and ends
     # after it; the flash is whole.
     Step("wtcmu", "ctrl_c_waits_for_the_verdict",
@@ -214,6 +205,17 @@ STEPS = [
          ["Transfering firmware...", "upgrading firmware", r"New firmware upgrade successfully\.", CTRL_C_EXIT,
           "^flash equals /fw/any.bin$"],
          ["upgrade fail", "not correct"]),
+    # Ctrl-C at the question that comes before the first bank (the drive as
+    # two letters, its CD node and its generic node, so that two drives are
+    # upgradable): the run ends at once, nothing sent. Wine's services see
+    # only the letters mapped when they started, so they start again.
+    Step("wtcmu", "ctrl_c_before_the_first_bank",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; in_wine wineserver -k; map f $SG; log_commands; "
+         f"ctrl_c_during 'Which drive' {EXE} /fw/fw00.bin; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
+         [RW10, "^Drive 2 : ATAPI   CD-R/RW RW8040A", "Which drive", CTRL_C_EXIT,
+          r"^commands to {SG} \(Mode Select\): 0$", "^flash equals /fw/blank.bin$"],
+         NOTHING_SENT),
 ]
 
 BOOT_DEVICES = {"wata": guest.QEMU_DEVICES["ata"], "wtcmu": guest.QEMU_DEVICES["tcmu"]}
