@@ -155,12 +155,29 @@ fi
 # not a CD/DVD device is refused before anything is sent; the upgrades
 # themselves run in the Linux guest suite.
 if [ -x "$build/rwflash-linux" ]; then
-    linux_usage=$'CDRW Firmware Upgrade program (V5.0)\nUsage:   rwflash-linux [device] [filename]\ndevice   => a CD/DVD drive: /dev/srN or /dev/sgN.\nfilename => firmware binary file.'
+    # The usage: every form with an example; --help adds the exit status.
     for switch in -h --help /? /h; do
         out=$("$build/rwflash-linux" "$switch" 2>/dev/null)
         code=$?
-        check "rwflash-linux $switch prints the usage" test "$out" = "$linux_usage" -a $code -eq 0
+        check "rwflash-linux $switch prints the usage" \
+            test $code -eq 0 -a "$(echo "$out" | grep -c -e '^  rwflash-linux$' -e '^  rwflash-linux FILE$' \
+                -e '^  rwflash-linux DEVICE FILE$' -e 'e\.g\.  rwflash-linux /dev/sr0 RW10A\.BIN')" -eq 4
+        check "rwflash-linux $switch: the exit status only in the long form" \
+            test "$(echo "$out" | grep -c '^Exit status:')" -eq "$([ "$switch" = --help ] && echo 1 || echo 0)"
     done
+    exit_status() {   # exit_status CODE ARGS...: the run ends with CODE
+        local want=$1
+        shift
+        "$build/rwflash-linux" "$@" >"$tmp/out" 2>&1 </dev/null
+        test $? -eq "$want"
+    }
+    check "rwflash-linux: an unknown option is a usage error" exit_status 1 -x "$build/sample.bin"
+    check "rwflash-linux: the unknown option is named" grep -q '^rwflash-linux: unknown option -x$' "$tmp/out"
+    check "rwflash-linux: three names are a usage error" exit_status 1 a b c
+    check "rwflash-linux: a missing file is a file error" exit_status 2 "$tmp/none.bin"
+    check "rwflash-linux: a missing file's reason is given, with a line end" \
+        grep -qx "Open file: $tmp/none.bin: No such file or directory" "$tmp/out"
+    check "rwflash-linux: a device that is not a drive is not reachable" exit_status 4 /dev/null "$build/sample.bin"
     # On a terminal (script gives it one) what the terminal shows stays: no
     # clearing, no cursor moves to other lines.
     script -qec "'$build/rwflash-linux' -h" /dev/null >"$tmp/tty" </dev/null
