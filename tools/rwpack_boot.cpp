@@ -3,6 +3,7 @@
 // program come from the build, next to rwpack: boot/BOOTSECT.BIN and
 // boot/RWFLASH.SYS.
 #include "tools/rwpack_boot.h"
+#include "build_name.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -17,6 +18,8 @@ constexpr int EXIT_USAGE = 2;
 static const char README_TEXT[] =
     "RWFLASH boot disk\r\n"
     "=================\r\n"
+    "\r\n"
+    "Made by " RWFLASH_VERSION_LINE("rwpack") ".\r\n"
     "\r\n"
     "This disk starts a PC without DOS and replaces the firmware of an ATAPI\r\n"
     "CD-R/RW drive on the PC's legacy IDE channels with FW.BIN.\r\n"
