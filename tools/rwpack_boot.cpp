@@ -80,7 +80,13 @@ static bool slurp(const char *path, byte_vec &data)
     return ok;
 }
 
-// The build's boot directory: next to the rwpack executable.
+// Where an installation puts the boot disk's programs, from rwpack's own folder
+// (bin/ beside lib/, as the install rules lay them out), so that an installed
+// tree still works when it is moved.
+static const char INSTALLED_BOOT_DIR[] = "../lib/rwflash/boot/";
+
+// The boot directory: boot/ next to the rwpack executable in a build tree, or
+// the installed one.
 static std::string boot_dir(void)
 {
     char self[PATH_MAX];
@@ -91,7 +97,10 @@ static std::string boot_dir(void)
     char *slash = strrchr(self, '/');
     if (slash)
         slash[1] = 0;
-    return std::string(self) + "boot/";
+    std::string built = std::string(self) + "boot/";
+    if (access((built + "BOOTSECT.BIN").c_str(), F_OK) == 0)
+        return built;
+    return std::string(self) + INSTALLED_BOOT_DIR;
 }
 
 int rwpack_boot(int argc, char **argv)
