@@ -170,6 +170,11 @@ if [ -x "$build/rwflash-linux" ]; then
         code=$?
         check "rwflash-linux $switch prints the usage" test "$out" = "$linux_usage" -a $code -eq 0
     done
+    # On a terminal (script gives it one) what the terminal shows stays: no
+    # clearing, no cursor moves to other lines.
+    script -qec "'$build/rwflash-linux' -h" /dev/null >"$tmp/tty" </dev/null
+    check "rwflash-linux on a terminal neither clears it nor leaves the line" \
+        test "$(grep -c $'\x1b\\[[0-9]*[HJABf]' "$tmp/tty")" -eq 0
     "$build/rwpack" sample -o "$tmp/blank-id.bin" --id "     " >/dev/null
     refused() {   # refused DEVICE MESSAGE
         local out
