@@ -71,8 +71,14 @@ done
 check "the copyright file is installed" grep -q '^License: Expat$' "$root/usr/share/doc/rwflash/copyright"
 check "the changelog's latest entry is this release" \
     sh -c "zcat '$root/usr/share/doc/rwflash/changelog.gz' | head -n 1 | grep -q '^rwflash ($version) '"
-check "the installed programs are stripped" \
-    sh -c "! readelf -S '$root/usr/bin/rwflash' '$root/usr/bin/rwpack' | grep -q -e '\.symtab' -e '\.debug_'"
+stripped() {   # stripped FILE...: readelf reads each, and none has symbols or debug sections left
+    local file sections
+    for file; do
+        sections=$(readelf -S -W "$file") || return 1
+        ! grep -q -e '\.symtab' -e '\.debug_' <<<"$sections" || return 1
+    done
+}
+check "the installed programs are stripped" stripped "$root/usr/bin/rwflash" "$root/usr/bin/rwpack"
 dpkg --root="$root" --force-not-root -r rwflash >"$tmp/dpkg.log" 2>&1
 code=$?
 check "dpkg removes the package and every file it installed" \
@@ -94,8 +100,14 @@ top=$tmp/unpacked/rwflash-$version-linux-x86_64
 check "the tarball's rwflash is this build's rwflash-linux" same_version "$top/bin/rwflash" "$build/rwflash-linux"
 (cd "$tmp" && "$top/bin/rwpack" boot fw.bin -o "$tmp/tar.img" >/dev/null 2>&1)
 check "the tarball's rwpack writes the same boot disk" cmp -s "$tmp/tar.img" "$tmp/deb.img"
-check "the tarball's programs need no shared library" \
-    sh -c "! readelf -d '$top/bin/rwflash' '$top/bin/rwpack' 2>/dev/null | grep -q NEEDED"
+static() {   # static FILE...: each an ELF executable that needs no shared library
+    local file headers
+    for file; do
+        headers=$(readelf -h -d -W "$file" 2>&1) || return 1
+        grep -q 'Type: *EXEC' <<<"$headers" && ! grep -q NEEDED <<<"$headers" || return 1
+    done
+}
+check "the tarball's programs need no shared library" static "$top/bin/rwflash" "$top/bin/rwpack"
 
 # ---- the DOS zip ----
 check "the DOS zip holds this build's RWFLASH.EXE and README.TXT for DOS" python3 - "$zip" "$build" "$version" <<'PY'
