@@ -131,9 +131,18 @@ check "save= holds a blank flash after a run that flashed nothing" cmp -s "$tmp/
 RWFLASH_SIM="2=cdrw,save=$tmp/no/flash" "$build/rwflash" /? >/dev/null 2>&1
 check "save= to a file that cannot be written exits 2" test $? -eq 2
 
-# Both host tools name the commit they were built from; rwflash in its own
-# messages about the simulated PC, never in the program's output.
-name=$("$build/rwpack" --version | sed -n 's/^rwpack (build \(.*\))$/\1/p')
+# Every host tool names the release (the project's version) and the commit it
+# was built from in one line; rwflash also in its own messages about the
+# simulated PC, never in the program's output.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=$("$build/rwpack" --version | sed -n "s/^rwpack $version (build \(.*\))\$/\1/p")
+for tool in rwflash rwpack rwflash-linux; do
+    [ -x "$build/$tool" ] || continue
+    out=$("$build/$tool" --version 2>&1)
+    code=$?
+    check "$tool --version names the release and the build" \
+        test "$out" = "$tool $version (build $name)" -a $code -eq 0
+done
 if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
     commit=${name%-dirty}
     check "rwpack --version names a commit of this checkout" \
