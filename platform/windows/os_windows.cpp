@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 const char OS_DRIVE_FORMS[] = "its letter, D: (also D:\\ or \\\\.\\D:)";
+const char OS_DRIVE_EXAMPLE[] = "D:";
 const char OS_DRIVES_SEARCHED[] = "the drive letters of CD/DVD drives";
 
 static const char NO_RIGHT[] = "an Administrator: run it from an elevated prompt";

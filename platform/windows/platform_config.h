@@ -13,7 +13,10 @@
 #define PLAT_PATH_SEP '\\'
 // Drive letters A: to Z:.
 #define PLAT_DRIVE_SLOTS 26
-// Options are DOS's and cmd's: /? and /h; -h is a file name.
-#define PLAT_DASH_OPTIONS 0
+// DOS's conventions, which cmd's users know: options are /? and /h (-h is a
+// file name), exit code 0 after every run. The OS builds' other conventions
+// (an exit status for each outcome, 128+N for a signal, ./upgrade) are
+// written for Linux.
+#define PLAT_OS_CONVENTIONS 0
 
 #endif
