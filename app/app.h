@@ -35,6 +35,23 @@ extern uint8_t AGID[6];
 extern uint32_t data_address_2[7];
 extern uint32_t readsize, transfersize;
 
+// ---- what a run came to --------------------------------------------------------------
+// The builds for a modern OS (PLAT_OS_CONVENTIONS) exit with the worst outcome
+// of the run, a run that upgrades several drives included; DOS and the boot
+// disk exit with 0 after every run, as their callers have always seen.
+enum RunOutcome : uint8_t {
+    OUTCOME_DONE = 0,          // upgraded, or nothing asked to be done
+    OUTCOME_USAGE = 1,         // a command line the program does not take
+    OUTCOME_FILE = 2,          // the firmware file: not opened or read, too short, its ID refused
+    OUTCOME_NO_DRIVE = 3,      // no upgradable drive
+    OUTCOME_UNREACHABLE = 4,   // the drive could not be had: rights, in use, mounted, not a CD/DVD drive
+    OUTCOME_REFUSED = 5,       // stopped before the flash write: the drive's flash as it was
+    OUTCOME_FLASH_FAILED = 6,  // the flash write failed or its end is unknown: the flash may be damaged
+};
+void note_outcome(RunOutcome outcome);
+// What the run exits with now.
+uint8_t run_status(void);
+
 int rwflash_main(int argc, char **argv);
 // The upgrade procedure, the rest of the entry routine; ends through endproc.
 [[noreturn]] void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driveid);

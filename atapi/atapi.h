@@ -104,6 +104,11 @@ constexpr float FLASH_WAIT_LIMIT = 300.0f;
 // completion status. 0 when the drive was not busy.
 uint8_t await_not_busy(float since, float limit);
 void transport_end(void);            // at the way out: everything as found
+// The OS builds' transport alone: how much it tells of each command (0 nothing,
+// 1 the command and its outcome, 2 the data's first bytes too), and a listing
+// of every CD/DVD drive the OS knows with why one does not qualify.
+void transport_verbosity(uint8_t level);
+void list_every_drive(void);
 void transport_reset_state(void);
 
 // ---- sense data -------------------------------------------------------------------------

@@ -3,12 +3,12 @@
 // program come from the build, next to rwpack: boot/BOOTSECT.BIN and
 // boot/RWFLASH.SYS.
 #include "tools/rwpack_boot.h"
+#include "tools/rwpack_os.h"
+#include "build_name.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 constexpr int EXIT_BAD_INPUT = 1;
@@ -17,6 +17,8 @@ constexpr int EXIT_USAGE = 2;
 static const char README_TEXT[] =
     "RWFLASH boot disk\r\n"
     "=================\r\n"
+    "\r\n"
+    "Made by " RWFLASH_VERSION_LINE("rwpack") ".\r\n"
     "\r\n"
     "This disk starts a PC without DOS and replaces the firmware of an ATAPI\r\n"
     "CD-R/RW drive on the PC's legacy IDE channels with FW.BIN.\r\n"
@@ -77,18 +79,20 @@ static bool slurp(const char *path, byte_vec &data)
     return ok;
 }
 
-// The build's boot directory: next to the rwpack executable.
+// Where an installation puts the boot disk's programs, from rwpack's own folder
+// (bin/ beside lib/, as the install rules lay them out), so that an installed
+// tree still works when it is moved.
+static const char INSTALLED_BOOT_DIR[] = "../lib/rwflash/boot/";
+
+// The boot directory: boot/ next to the rwpack executable in a build tree, or
+// the installed one.
 static std::string boot_dir(void)
 {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "boot/";
-    self[n] = 0;
-    char *slash = strrchr(self, '/');
-    if (slash)
-        slash[1] = 0;
-    return std::string(self) + "boot/";
+    std::string self = rwpack_own_folder();
+    std::string built = self + "boot/";
+    if (access((built + "BOOTSECT.BIN").c_str(), F_OK) == 0)
+        return built;
+    return self + INSTALLED_BOOT_DIR;
 }
 
 int rwpack_boot(int argc, char **argv)

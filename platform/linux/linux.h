@@ -26,6 +26,9 @@ void linux_ending_signals(sigset_t *set);
 // The drive's settings that an upgrade changed, put back on the way out after
 // a signal (async-signal-safe).
 void linux_drive_end_interrupted(void);
+// The program's own file is not known (no /proc): `name`, the name it was
+// started by, opens nothing.
+void linux_own_file_unknown(const char *name);
 // Starts the clock that plat_ticks counts from.
 void linux_clock_start(void);
 

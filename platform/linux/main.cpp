@@ -2,10 +2,13 @@
 // /dev/null first, so that no file the program opens takes their place; a
 // signal that ends the run leaves the terminal as it found it.
 #include "platform/linux/linux.h"
+#include "build_name.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 int rwflash_main(int argc, char **argv);
@@ -64,6 +67,10 @@ void linux_release_signals(void)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        puts(RWFLASH_VERSION_LINE("rwflash-linux"));
+        return 0;
+    }
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
             return 2;
@@ -74,18 +81,14 @@ int main(int argc, char **argv)
     // The own-file form reads the program's own file: argv[0] is only the name
     // the shell found it by (a same-named file in the current folder is not
     // it), so the kernel's path to it takes its place, and without that path
-    // the form is refused.
+    // the name opens nothing.
     static char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         self[n] = '\0';
         argv[0] = self;
-    } else if (argc == 1) {
-        static const char refusal[] =
-            "The program's own file cannot be found: /proc/self/exe cannot be read (is /proc mounted?).\n"
-            "Give the firmware file on the command line.\n";
-        linux_write(1, refusal, sizeof refusal - 1);
-        return 2;
+    } else {
+        linux_own_file_unknown(argv[0]);
     }
     return rwflash_main(argc, argv);
 }

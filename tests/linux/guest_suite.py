@@ -13,6 +13,7 @@ step's output between markers; this side checks the lines.
 """
 import argparse
 import concurrent.futures
+import fcntl
 import gzip
 import os
 import re
@@ -35,6 +36,11 @@ MODULES = {
     "tcmu": ["crct10dif_generic", "ata_piix", "sr_mod", "sg", "target_core_user", "tcm_loop"],
     "two": ["crct10dif_generic", "xhci_pci", "usb_storage delay_use=0", "sr_mod", "sg", "isofs",
             "target_core_user", "tcm_loop"],
+    # The Windows suite's boots (tests/windows): the same drives, and the Wine
+    # root on a virtio disk.
+    "wata": ["ata_piix", "sr_mod", "sg", "virtio_pci", "virtio_blk", "crc32c_generic", "ext4"],
+    "wtcmu": ["crct10dif_generic", "ata_piix", "sr_mod", "sg", "target_core_user", "tcm_loop", "virtio_pci",
+              "virtio_blk", "crc32c_generic", "ext4"],
 }
 
 ISO = "disc.iso"
@@ -68,7 +74,10 @@ class Step:
     absent: list = field(default_factory=list)
 
 
-FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 0"]
+# A failure before the flash write ends with 5, one at the bank that writes
+# the flash with 6 (its end unknown).
+FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 5"]
+FLASH_FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 6"]
 NO_VERDICT = ["not correct", "successfully"]
 DRIVE_PATH = r"(?=.*(?:{SG}|{SR})\b)"
 RW10 = re.escape("Drive 1 : ATAPI   CD-R/RW RW8040A , firmware version:RW10")
@@ -78,7 +87,7 @@ STEPS = [
     # as the device, it refuses the first bank with sense key 5.
     Step("ata", "listed_not_upgradable", "rw /fw/any.bin",
          ["Detecting CDRW drives", "Total 1 drives detected", r"^No CDRW drives can be upgraded\.$",
-          "exit code 0"],
+          "exit code 3"],
          ["Drive 0 :", "Transfering firmware"]),
     # One MODE SELECT: nothing follows the refused bank.
     Step("ata", "generic_node_refused", "log_commands; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'",
@@ -87,22 +96,23 @@ STEPS = [
          ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
     # A disk is not asked anything, INQUIRY included.
     Step("ata", "disk_refused", "log_commands; rw $DISK /fw/any.bin; sent_to $DISK",
-         ["^{DISK} is not a CD/DVD", "exit code", "^commands to {DISK}: 0$"],
+         ["^{DISK} is not a CD/DVD", "exit code 4", "^commands to {DISK}: 0$"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
     # devtmpfs leaves the nodes root's, mode 0600: the message names the right.
     Step("ata", "no_right", "rw_as drive $SG /fw/any.bin",
-         [r"^{SG}: permission denied: reading and writing it needs root\.$", "exit code"],
+         [r"^{SG}: permission denied: reading and writing it needs root\.$", "exit code 4"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
     # Where the node's group may read and write, the message names the group.
     Step("ata", "no_right_group_named",
          "chgrp cdrom $SG && chmod 660 $SG && rw_as drive $SG /fw/any.bin; chmod 600 $SG; chgrp root $SG",
          [r"^{SG}: permission denied: reading and writing it needs root or membership of the group cdrom\.$",
-          "exit code"],
+          "exit code 4"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
     Step("ata", "mounted_refused",
          "mkdir -p /mnt/disc && mount -t iso9660 -o ro $SR /mnt/disc && ls /mnt/disc && log_commands && "
          "rw $SR /fw/any.bin; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'; umount /mnt/disc",
-         ["(?i)^readme.txt$", "^{SR} is mounted on /mnt/disc", "^{SR} is mounted on /mnt/disc",
+         ["(?i)^readme.txt$", "^{SR} is mounted on /mnt/disc", "exit code 4", "^{SR} is mounted on /mnt/disc",
+          "exit code 4",
           r"^commands to {SG} \(Mode Select\): 0$"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
 
@@ -171,7 +181,7 @@ STEPS = [
     Step("tcmu", "checksum_low_byte_lost",
          "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; rw /fw/sample.bin; "
          "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
-         [RW10, "firmware check sum : 0C60", r"The firmware received is not correct\."] + FAILED +
+         [RW10, "firmware check sum : 0C60", r"The firmware received is not correct\."] + FLASH_FAILED +
          [r"^commands to {SG} \(Mode Select\): 7$",
           r"^last: Mode Select\(10\) 55 .. 2b 51 45 56 ff a0 00 0c 60 00$", "^flash equals /fw/blank.bin$"],
          ["successfully", "flash memory is not correct"]),
@@ -185,7 +195,7 @@ STEPS = [
     Step("tcmu", "flash_write_fault",
          "serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin; rw $SG /fw/any.bin; flash_is /fw/blank.bin",
          ["Transfering firmware...", "firmware check sum : 0C00",
-          r"The firmware written in flash memory is not correct\."] + FAILED +
+          r"The firmware written in flash memory is not correct\."] + FLASH_FAILED +
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
     # The same fault answered with descriptor-format sense: the sense key sits
@@ -193,7 +203,7 @@ STEPS = [
     Step("tcmu", "descriptor_sense",
          "serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin --descriptor-sense; rw $SG /fw/any.bin; "
          "flash_is /fw/blank.bin",
-         ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FAILED +
+         ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FLASH_FAILED +
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
     # Ctrl-C during the flash write, then more signals in a row: the run goes
@@ -212,11 +222,14 @@ STEPS = [
           "exit code 130", "^flash equals /fw/any.bin$", "^terminal stops ignored$"],
          ["upgrade fail", "not correct"]),
     # Without /proc the program's own file cannot be told from a same-named
-    # file in the current folder: the own-file form is refused, nothing flashed.
+    # file in the current folder (here a decoy package): the own-file form is
+    # refused, with an option too, and nothing is flashed.
     Step("tcmu", "own_file_without_proc_refused",
-         "serve cdrw,flash=1,save=/tmp/flash.bin; mkdir -p /tmp/d && cp /fw/any.bin /tmp/d/own && cd /tmp/d && "
-         "umount /proc && PATH=/:/bin RW=own rw; mount -t proc proc /proc; cd /; flash_is /fw/blank.bin",
-         [r"^The program's own file cannot be found: /proc/self/exe cannot be read", "exit code 2",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; mkdir -p /tmp/d && cp /own /tmp/d/own && cd /tmp/d && "
+         "umount /proc && { PATH=/:/bin RW=own rw; PATH=/:/bin RW=own rw -v; }; mount -t proc proc /proc; cd /; "
+         "flash_is /fw/blank.bin",
+         [r"^Open file: own: the program's own file cannot be found without /proc/self/exe", "exit code 2",
+          r"^Open file: own: the program's own file cannot be found without /proc/self/exe", "exit code 2",
           "^flash equals /fw/blank.bin$"],
          ["Transfering", "Detecting", "successfully"]),
 
@@ -294,7 +307,7 @@ STEPS = [
          "flash_is /fw/blank.bin",
          [r"^sg\d+ RW11$", "^Drive 1 : ATAPI   CD-R/RW RW8040A , firmware version:RW10",
           r"is not the drive listed any more: it was removed or replaced\. Nothing was sent",
-          "exit code 0", "^flash equals /fw/blank.bin$"],
+          "exit code 4", "^flash equals /fw/blank.bin$"],
          ["successfully", "upgrade fail"]),
 ]
 
@@ -333,7 +346,16 @@ def set_up(cache):
     """Fetches the kernel and busybox once and keeps, under cache/, the kernel,
     busybox, the drivers the boots load and each boot's load order
     (cache/order-BOOT: a module and its parameters a line). A change of
-    MODULES sets up again. Returns the kernel package's name."""
+    MODULES sets up again. Returns the kernel package's name. The Windows
+    suite shares the cache and may run at the same time: one sets up, the
+    other waits."""
+    os.makedirs(os.path.dirname(cache), exist_ok=True)
+    with open(cache + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return set_up_locked(cache)
+
+
+def set_up_locked(cache):
     stamp = os.path.join(cache, "ready")
     want = repr(sorted(MODULES.items()))
     if os.path.exists(stamp):
@@ -458,16 +480,17 @@ def make_files(build, work, fw):
         f.truncate(1 << 20)
 
 
-def steps_script(boot):
+def steps_script(boot, steps):
     lines = []
-    for s in STEPS:
+    for s in steps:
         if s.boot == boot:
             lines += [f'echo "=== BEGIN {s.name}"', "{", s.script, "}", f'echo "=== END {s.name}"']
     return "\n".join(lines) + "\n"
 
 
-def initramfs(build, work, cache):
-    """Writes WORK/initrd.gz for every boot: one archive, the boot picks its part."""
+def initramfs(build, work, cache, steps=STEPS, add_files=None):
+    """Writes WORK/initrd.gz for every boot: one archive, the boot picks its
+    part. add_files(root), when given, adds a suite's own files."""
     root = os.path.join(work, "root")
     shutil.rmtree(root, ignore_errors=True)
     for d in ("bin", "dev", "proc", "sys", "tmp", "etc", "fw", "lib/modules", "mnt"):
@@ -490,7 +513,9 @@ def initramfs(build, work, cache):
     for boot in MODULES:
         shutil.copy(os.path.join(cache, f"order-{boot}"), os.path.join(root, "etc", f"modules-{boot}"))
         with open(os.path.join(root, f"steps-{boot}.sh"), "w") as f:
-            f.write(steps_script(boot))
+            f.write(steps_script(boot, steps))
+    if add_files is not None:
+        add_files(root)
 
     listing = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
     archive = subprocess.run(["cpio", "--quiet", "-o", "-H", "newc", "-R", "0:0"], cwd=root,
@@ -502,10 +527,10 @@ def initramfs(build, work, cache):
 
 
 # ---- the boots -----------------------------------------------------------------------------
-def boot(qemu, vmlinuz, initrd, work, name):
+def boot(qemu, vmlinuz, initrd, work, name, devices=None):
     cmd = [qemu, "-nodefaults", "-nographic", "-no-reboot", "-m", "512", "-machine", "accel=kvm:tcg",
            "-serial", "stdio", "-kernel", vmlinuz, "-initrd", initrd,
-           "-append", f"console=ttyS0 quiet loglevel=3 panic=-1 rwcase={name}"] + QEMU_DEVICES[name]
+           "-append", f"console=ttyS0 quiet loglevel=3 panic=-1 rwcase={name}"] + (devices or QEMU_DEVICES[name])
     start = time.monotonic()
     try:
         out = subprocess.run(cmd, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -547,13 +572,13 @@ def check_step(step, lines, nodes):
     return problems
 
 
-def check_boot(name, text):
+def check_boot(name, text, steps=STEPS):
     nodes = dict(re.findall(r"=== NODE (\w+) (\S+)$", text, re.M))
     found = sections(text)
     failures = []
     if "=== DONE" not in text:
         failures.append(f"{name}: the guest did not finish; last lines:\n" + "\n".join(text.split("\n")[-30:]))
-    for step in (s for s in STEPS if s.boot == name):
+    for step in (s for s in steps if s.boot == name):
         if step.name not in found:
             failures.append(f"{name}/{step.name}: no output")
             continue

@@ -97,9 +97,10 @@ TEST_F(OsTransportTest, LongFlashWriteStillSucceeds)
 }
 
 // A bank that fails, by the drive's refusal or on the way: the failure said in
-// words, nothing sent after it. The flash is as it was, unless the drive went
-// on to write it after the OS gave up on the last bank: then the program waits
-// for the drive to end its work before it says anything of a restart.
+// words, nothing sent after it, and the exit status says whether the flash
+// write had begun. The flash is as it was, unless the drive went on to write
+// it after the OS gave up on the last bank: then the program waits for the
+// drive to end its work before it says anything of a restart.
 TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
 {
     struct Case {
@@ -110,36 +111,37 @@ TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
         uint16_t cut_s;
         std::vector<std::string> lines;
         uint16_t banks;        // upgrade commands that reached the drive
+        int status;            // 5: stopped before the flash write; 6: the flash may be damaged
         bool flashed;          // the drive wrote its flash in the end
     };
     const Case cases[] = {
         {"refused at once", "cdrom", SIM_OS_NO_FAULT, 0, 0,
          {"The drive refused the command: Illegal Request, invalid field in CDB (24h/00h).",
-          "New firmware upgrade fail."}, 1, false},
+          "New firmware upgrade fail."}, 1, 5, false},
         {"sense key 2", "cdrw,flash=1,fail=3:2", SIM_OS_NO_FAULT, 0, 0,
          {"The drive refused the command: Not Ready, invalid field in parameter list (26h/00h).",
-          "The firmware received is not correct.", "New firmware upgrade fail."}, 4, false},
+          "The firmware received is not correct.", "New firmware upgrade fail."}, 4, 5, false},
         {"sense key 2 on the last bank", "cdrw,flash=1,fail=255:2", SIM_OS_NO_FAULT, 0, 0,
          {"The drive refused the command: Not Ready, invalid field in parameter list (26h/00h).",
-          "The firmware received is not correct.", "New firmware upgrade fail."}, 7, false},
+          "The firmware received is not correct.", "New firmware upgrade fail."}, 7, 6, false},
         {"sense key 3", "cdrw,flash=1,fault=flash", SIM_OS_NO_FAULT, 0, 0,
          {"The drive refused the command: Medium Error, write error (0Ch/00h).",
-          "The firmware written in flash memory is not correct.", "New firmware upgrade fail."}, 7, false},
+          "The firmware written in flash memory is not correct.", "New firmware upgrade fail."}, 7, 6, false},
         {"short data-out", "cdrw,flash=1,take=40000", SIM_OS_NO_FAULT, 0, 0,
-         {"The drive took 40000 of the 40960 bytes sent.", "New firmware upgrade fail."}, 1, false},
+         {"The drive took 40000 of the 40960 bytes sent.", "New firmware upgrade fail."}, 1, 5, false},
         {"device gone", "cdrw,flash=1", SIM_OS_GONE, 3, 0,
-         {"The drive is gone: it was removed or switched off.", "New firmware upgrade fail."}, 2, false},
+         {"The drive is gone: it was removed or switched off.", "New firmware upgrade fail."}, 2, 5, false},
         {"device gone at the last bank", "cdrw,flash=1", SIM_OS_GONE, 7, 0,
-         {"The drive is gone: it was removed or switched off.", "New firmware upgrade fail."}, 6, false},
+         {"The drive is gone: it was removed or switched off.", "New firmware upgrade fail."}, 6, 6, false},
         {"cut off, the drive writing on", "cdrw,flash=45", SIM_OS_CUT, 7, 30,
          {"The command was cut off before the drive ended it.", "The drive is still at work: waiting for it to end",
           "The drive ended its work 45 s after the last bank began, but did not report how its flash write ended.",
           "New firmware upgrade fail.", "Please restart your computer."},
-         7, true},
+         7, 6, true},
         {"time-out, the drive writing on", "cdrw,flash=400", SIM_OS_NO_FAULT, 0, 0,
          {"The drive did not end the command within 300 s.", "The drive is still at work: waiting for it to end",
           "The drive was still at work 300 s after the last bank began.", "New firmware upgrade fail."},
-         7, false},
+         7, 6, false},
     };
     bytes firmware = sample_firmware("     ");
     std::string path = file("fw.bin", firmware);
@@ -147,7 +149,7 @@ TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
         sim_os_reset();
         attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", c.drive);
         sim_os_fault(0, c.fault, MODE_SELECT, c.nth, c.cut_s);
-        ASSERT_EQ(run("", {"/dev/sg1", path}), 0) << c.name;
+        ASSERT_EQ(run("", {"/dev/sg1", path}), c.status) << c.name;
         std::string all = everything();
         EXPECT_NE(all.find("Transfering firmware...\n"), std::string::npos) << c.name << "\n" << all;
         size_t at = 0;
@@ -181,7 +183,7 @@ TEST_F(OsTransportTest, DriveReplacedAfterTheListingIsRefused)
         attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
         char err[200];
         ASSERT_TRUE(sim_os_replace_at_close(0, c.drive, c.address, err, sizeof err)) << err;
-        ASSERT_EQ(run("", {path}), 0) << c.name;
+        ASSERT_EQ(run("", {path}), 4) << c.name;
         EXPECT_NE(out().find("Drive 0 : " + CDRW_LINE + "\n"), std::string::npos) << c.name << "\n" << out();
         EXPECT_NE(out().find("/dev/sg1 is not the drive listed any more: it was removed or replaced. Nothing was "
                              "sent; run the program again to list the drives.\n"),
@@ -196,7 +198,7 @@ TEST_F(OsTransportTest, DriveReplacedAfterTheListingIsRefused)
 TEST_F(OsTransportTest, NamedDriveNotThere)
 {
     attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
-    ASSERT_EQ(run("", {"/dev/sg7", file("fw.bin", sample_firmware("     "))}), 0);
+    ASSERT_EQ(run("", {"/dev/sg7", file("fw.bin", sample_firmware("     "))}), 4);
     EXPECT_EQ(raw_out(), BANNER + "/dev/sg7: no such device.\n");
     EXPECT_EQ(sim_os_commands(0, 0x12), 0);
 }
