@@ -281,19 +281,22 @@ STEPS = [
     # its flash for 4 s: the program waits for the drive, says what it saw,
     # and only then speaks of a restart. The flash is whole. The kernel's
     # media polling (every 100 ms here, GET EVENT STATUS) is off while the
-    # program holds the drive: from the first bank to the release of its
-    # block device (PREVENT/ALLOW) the drive, answering at once while it
-    # works, sees at most the polls of the release itself. It is back afterwards.
+    # program holds the drive: while it asks whether the drive is still at work
+    # (its TEST UNIT READYs after the last bank, up to the release of the
+    # block device, PREVENT/ALLOW), the drive, answering at once, sees at most
+    # one poll (about twenty with the polling left on). It is back afterwards.
     Step("two", "last_bank_aborted_drive_at_work",
          "serve cdrw,flash=4,save=/tmp/flash.bin --abort-after=2; P=/sys/block/${TSR#/dev/}/events_poll_msecs; "
          "echo 100 >$P; log_commands; rw $TSG /fw/any.bin; sent_to $TSG 'Mode Select'; "
-         "dmesg | awk '/CDB: Mode Select/ {on = 1} /CDB: Prevent/ {on = 0} on && /CDB: Get event/ {n++} "
-         "END {print \"polls while held: \" n + 0}'; "
+         "dmesg | awk '/CDB: Mode Select/ {bank = NR} /CDB: Prevent/ && bank {released = 1} "
+         "/CDB: Test Unit Ready/ && bank && !released {if (!first) first = NR; last = NR} "
+         "/CDB: Get event/ {poll[NR] = 1} END {for (i = first; i <= last; i++) n += poll[i]; "
+         "print \"polls while at work: \" n + 0}'; "
          "echo \"polling $(cat $P)\"; echo -1 >$P; flash_is /fw/any.bin",
          ["upgrading firmware", "^The drive is still at work: waiting for it to end",
           r"^The drive ended its work [3-6] s after the last bank began, but did not report how its flash "
           r"write ended\.$", r"New firmware upgrade fail\.", r"^Please restart your computer\.$",
-          r"^commands to {TSG} \(Mode Select\): 7$", "^polls while held: [0-2]$", "^polling 100$",
+          r"^commands to {TSG} \(Mode Select\): 7$", "^polls while at work: [01]$", "^polling 100$",
           "^flash equals /fw/any.bin$"],
          ["successfully"]),
     # At the prompt the TCM-User drive is unplugged and another (revision
