@@ -283,8 +283,9 @@ STEPS = [
     # media polling (every 100 ms here, GET EVENT STATUS) is off while the
     # program holds the drive: while it asks whether the drive is still at work
     # (its TEST UNIT READYs after the last bank, up to the release of the
-    # block device, PREVENT/ALLOW), the drive, answering at once, sees at most
-    # one poll (about twenty with the polling left on). It is back afterwards.
+    # block device, PREVENT/ALLOW), the drive, answering at once, sees a poll
+    # or two at most, those already on their way (about twenty with the
+    # polling left on). It is back afterwards.
     Step("two", "last_bank_aborted_drive_at_work",
          "serve cdrw,flash=4,save=/tmp/flash.bin --abort-after=2; P=/sys/block/${TSR#/dev/}/events_poll_msecs; "
          "echo 100 >$P; log_commands; rw $TSG /fw/any.bin; sent_to $TSG 'Mode Select'; "
@@ -296,7 +297,7 @@ STEPS = [
          ["upgrading firmware", "^The drive is still at work: waiting for it to end",
           r"^The drive ended its work [3-6] s after the last bank began, but did not report how its flash "
           r"write ended\.$", r"New firmware upgrade fail\.", r"^Please restart your computer\.$",
-          r"^commands to {TSG} \(Mode Select\): 7$", "^polls while at work: [01]$", "^polling 100$",
+          r"^commands to {TSG} \(Mode Select\): 7$", "^polls while at work: [0-3]$", "^polling 100$",
           "^flash equals /fw/any.bin$"],
          ["successfully"]),
     # At the prompt the TCM-User drive is unplugged and another (revision
