@@ -392,10 +392,10 @@ def image_cases(images):
 
 
 def boot_sector_wait(build):
-    """Where the boot sector waits for a key after its message: XOR AH,AH;
+    """Where the boot sector waits for a key after its message: CBW;
     INT 16h; INT 19h."""
     sector = open(os.path.join(build, "boot", "BOOTSECT.BIN"), "rb").read()
-    at = sector.find(bytes([0x30, 0xE4, 0xCD, 0x16, 0xCD, 0x19]))
+    at = sector.find(bytes([0x98, 0xCD, 0x16, 0xCD, 0x19]))
     if at < 0:
         raise SystemExit("the boot sector's key wait not found")
     return 0x7C00 + at
