@@ -3,8 +3,8 @@
 // program come from the build, next to rwpack: boot/BOOTSECT.BIN and
 // boot/RWFLASH.SYS.
 #include "tools/rwpack_boot.h"
+#include "app/position.h"
 
-#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +13,7 @@
 
 constexpr int EXIT_BAD_INPUT = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr uint64_t SECTOR_BYTES = 512;
 
 static const char README_TEXT[] =
     "RWFLASH boot disk\r\n"
@@ -62,21 +63,6 @@ static int usage(const char *what)
     return EXIT_USAGE;
 }
 
-static bool slurp(const char *path, byte_vec &data)
-{
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr)
-        return false;
-    data.clear();
-    uint8_t block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0)
-        data.insert(data.end(), block, block + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
-
 // The build's boot directory: next to the rwpack executable.
 static std::string boot_dir(void)
 {
@@ -91,25 +77,42 @@ static std::string boot_dir(void)
     return std::string(self) + "boot/";
 }
 
+// In the position form the program never reads the drive's revision: its ID
+// gate compares the firmware's ID with four zero bytes, so only an ID for any
+// revision (four blanks) gets through, or one whose first four bytes are zero.
+static bool id_passes_position_gate(const uint8_t *id)
+{
+    static const uint8_t zeros[4] = {};
+    return memcmp(id, "    ", 4) == 0 || memcmp(id, zeros, 4) == 0;
+}
+
+static const char WRITE_ADVICE[] =
+    "write the image to a stick with dd (sudo dd if=IMAGE of=/dev/sdX bs=64k conv=fsync)";
+
 int rwpack_boot(int argc, char **argv)
 {
     const char *firmware_path = nullptr, *out = nullptr;
-    int port = -1;
+    int port = NO_POSITION;
     bool iso = false;
     for (int i = 2; i < argc; ++i) {
         const char *arg = argv[i];
         if (strcmp(arg, "--iso") == 0) {
+            if (iso)
+                return usage("option '--iso' given twice");
             iso = true;
         } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--port") == 0) {
+            bool is_out = arg[1] == 'o';
+            if (is_out ? out != nullptr : port != NO_POSITION)
+                return usage((std::string("option '") + arg + "' given twice").c_str());
             if (i + 1 >= argc)
                 return usage((std::string("option '") + arg + "' needs a value").c_str());
             const char *value = argv[++i];
-            if (arg[1] == 'o') {
+            if (is_out) {
                 out = value;
-            } else if (value[0] >= '0' && value[0] <= '3' && value[1] == 0) {
-                port = value[0] - '0';
             } else {
-                return usage((std::string("--port '") + value + "' is not 0, 1, 2 or 3").c_str());
+                port = drive_position(value);
+                if (port == NO_POSITION)
+                    return usage((std::string("--port '") + value + "' is not 0, 1, 2 or 3").c_str());
             }
         } else if (arg[0] == '-' && arg[1] != 0) {
             return usage((std::string("unknown option '") + arg + "'").c_str());
@@ -121,10 +124,16 @@ int rwpack_boot(int argc, char **argv)
     }
     if (firmware_path == nullptr || out == nullptr)
         return usage("boot needs FIRMWARE -o IMAGE");
+    if (check_output(out, {firmware_path}, WRITE_ADVICE) != 0)
+        return EXIT_BAD_INPUT;
 
+    // Nothing larger than the floppy can go on it, so nothing more is read.
     byte_vec firmware;
-    if (!slurp(firmware_path, firmware))
-        return fail(firmware_path, "cannot read", strerror(errno));
+    uint64_t firmware_size;
+    if (read_input_file(firmware_path, FLOPPY_SIZE, firmware, firmware_size) != 0)
+        return EXIT_BAD_INPUT;
+    if (firmware_size > FLOPPY_SIZE)
+        return fail(firmware_path, (std::to_string(firmware_size) + " bytes: FW.BIN does not fit on a 1.44 MB floppy").c_str());
     package_report report = inspect_package(firmware);
     if (report.form == FORM_OWN_FILE)
         return fail(firmware_path, "an own-file package; the boot disk takes the raw 262,144-byte firmware");
@@ -135,13 +144,27 @@ int rwpack_boot(int argc, char **argv)
         snprintf(detail, sizeof detail, "checksum computed %04X, expected %04X", report.computed, report.expected);
         return fail(firmware_path, "not accepted", detail);
     }
+    const uint8_t *id = report.trailer + CHECKSUM_TEXT_SIZE;
+    if (port != NO_POSITION && !id_passes_position_gate(id)) {
+        std::string why = "ID \"" + std::string((const char *)id, ID_SIZE) +
+                          "\" cannot pass the drive check of --port, which never reads the drive's revision and "
+                          "takes only an ID for any revision (four blanks first); leave --port out so that the "
+                          "disk detects the drive";
+        return fail(firmware_path, why.c_str());
+    }
 
     std::string dir = boot_dir();
+    std::string sector_path = dir + "BOOTSECT.BIN", program_path = dir + "RWFLASH.SYS";
     byte_vec boot_sector, program;
-    if (!slurp((dir + "BOOTSECT.BIN").c_str(), boot_sector) || boot_sector.size() != 512)
-        return fail((dir + "BOOTSECT.BIN").c_str(), "missing or not 512 bytes (build the boot program first)");
-    if (!slurp((dir + "RWFLASH.SYS").c_str(), program) || program.empty())
-        return fail((dir + "RWFLASH.SYS").c_str(), "missing (build the boot program first)");
+    uint64_t sector_size, program_size;
+    // Missing ones are named by the reader; build the boot program first.
+    if (read_input_file(sector_path.c_str(), SECTOR_BYTES, boot_sector, sector_size) != 0 ||
+        read_input_file(program_path.c_str(), FLOPPY_SIZE, program, program_size) != 0)
+        return EXIT_BAD_INPUT;
+    if (sector_size != SECTOR_BYTES)
+        return fail(sector_path.c_str(), "not 512 bytes (build the boot program again)");
+    if (program.empty())
+        return fail(program_path.c_str(), "empty or too large (build the boot program again)");
 
     std::string line = port >= 0 ? std::to_string(port) + " FW.BIN\r\n" : "FW.BIN\r\n";
     std::vector<floppy_file> files = {
