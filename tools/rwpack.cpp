@@ -34,7 +34,8 @@ static const char USAGE[] =
     "         own checksum (ID RW10A unless --id).\n"
     "boot     writes a 1.44 MB boot floppy image (--iso: a bootable CD image) that runs\n"
     "         rwflash without DOS on FIRMWARE (raw, checked as inspect does); --port N\n"
-    "         gives the drive position instead of detecting it.\n"
+    "         gives the drive position (0-3) instead of detecting it, for firmware\n"
+    "         made for any revision (ID beginning with four blanks) only.\n"
     "\n"
     "exit codes: 0 done or accepted, 1 bad input or not accepted, 2 usage error\n";
 

@@ -28,6 +28,14 @@ static const char README_TEXT[] =
     "memory before any drive is touched, so the disk may be a CD in the drive\r\n"
     "being upgraded.\r\n"
     "\r\n"
+    "The listing numbers the upgradable drives it found: \"Drive 0\" is the\r\n"
+    "first in that list, wherever it sits, and the number the question takes.\r\n"
+    "\r\n"
+    "A position skips detection and never reads the drive's firmware version,\r\n"
+    "so it takes only firmware made for any version (an ID that begins with\r\n"
+    "four blanks). Give it only for a drive that detection does not list, such\r\n"
+    "as one whose flash write failed, with the maker's firmware for any version.\r\n"
+    "\r\n"
     "Messages\r\n"
     "  No CDRW drive are detected.          no ATAPI device answered on either channel\r\n"
     "  No CDRW drives can be upgraded.      devices answered, none is the upgradable model\r\n"
@@ -36,7 +44,8 @@ static const char README_TEXT[] =
     "  The firmware check sum is not correct.      FW.BIN is damaged; nothing was flashed\r\n"
     "  The firmware received is not correct.       the drive refused a bank; not flashed\r\n"
     "  The firmware written in flash memory is not correct.   the flash write failed\r\n"
-    "  New firmware upgrade fail.           the upgrade did not happen\r\n"
+    "  New firmware upgrade fail.           the upgrade failed; a red line above says\r\n"
+    "                                       why when the program knows (see below)\r\n"
     "  Please don't turn off the power.     the drive is writing its flash: wait\r\n"
     "  New firmware upgrade successfully.   done\r\n"
     "  Open file: FW.BIN error              FW.BIN is not on the disk\r\n"
@@ -45,11 +54,11 @@ static const char README_TEXT[] =
     "\r\n"
     "Every run ends with \"Press a key to restart the computer.\"\r\n"
     "\r\n"
-    "After a failure: restart and run the disk again. If the drive no longer\r\n"
-    "answers after \"The firmware written in flash memory is not correct.\" or a\r\n"
-    "power loss while \"Please don't turn off the power.\" was shown, its flash\r\n"
-    "may be damaged: run the disk again before anything else, with the drive's\r\n"
-    "position given in RWFLASH.CFG.\r\n";
+    "After a failure before \"Please don't turn off the power.\" the flash was not\r\n"
+    "touched: restart and run the disk again. After a failure or a power loss\r\n"
+    "while it was shown, the flash may be damaged: run the disk again before\r\n"
+    "anything else. If detection no longer lists the drive, give its position\r\n"
+    "in RWFLASH.CFG, with firmware made for any version.\r\n";
 
 static int fail(const char *path, const char *what, const char *detail = nullptr)
 {
