@@ -632,6 +632,18 @@ def bochs_cases(images, wait_key):
     media = images.disk("bmedia.iso", fw, "--iso")
     no_arguments = images.disk("bnoargs.img", fw)
     images.config(no_arguments, "")
+    # A zero head count: the CHS reads would divide by it and hang. (Bochs
+    # cannot fail a read of its disk images, so the read errors are QEMU's.)
+    zero_heads = Floppy(images.disk("bzeroheads.img", fw))
+    zero_heads.set_word(26, 0)
+    zero_heads.save()
+
+    def boot_sector_refusal():
+        screen = bochs_case(work, "b_zeroheads", boot_sector_wait(images.build), zero_heads.image,
+                            "ata1-master", media)
+        if screen.lines()[-1] != "Disk read error. Press a key to restart.":
+            raise CaseFailure("not the boot sector's message:\n" + str(screen))
+
     return [("bochs_discovery", lambda: expect_discovery_of_one_cd(
                 bochs_case(work, "b_discovery", wait_key, floppy, "ata1-master", media))),
             ("bochs_port_bank_refused", lambda: expect_bank_refused(
@@ -643,7 +655,8 @@ def bochs_cases(images, wait_key):
             # The CD in the primary master boots the disk and is then probed; the
             # floppy in the drive, which would give another screen, is not read.
             ("bochs_cd_boot_probes_its_own_drive", lambda: expect_discovery_of_one_cd(
-                bochs_case(work, "b_cd", wait_key, port3, "ata0-master", media, boot="cdrom")))]
+                bochs_case(work, "b_cd", wait_key, port3, "ata0-master", media, boot="cdrom"))),
+            ("bochs_boot_sector_zero_heads", boot_sector_refusal)]
 
 
 def measure(images):
