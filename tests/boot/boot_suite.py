@@ -555,11 +555,12 @@ def qemu_cases(images, wait_key):
     hd_usage = images.disk("qhdusage.img", fw)
     images.config(hd_usage, "/?")
 
-    def read_error(name, sector, once):
+    def read_errors(name, sectors, once):
         conf = images.path(name + ".blkdebug")
         with open(conf, "w") as f:
-            f.write(f'[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "{sector}"\n'
-                    + ('once = "on"\n' if once else ""))
+            for sector in sectors:
+                f.write(f'[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "{sector}"\n'
+                        + ('once = "on"\n' if once else ""))
         drive = f"file=blkdebug:{conf}:{hd_usage},if=ide,index=0,format=raw,snapshot=on,rerror=report"
         if once:
             expect_lines(qemu_case(work, name, wait_key, [drive], "c"), usage_lines)
@@ -596,7 +597,12 @@ def qemu_cases(images, wait_key):
         if not re.fullmatch(expected, screen.lines()[-2]) or screen.lines()[-1] != RESTART:
             raise CaseFailure("not the refusal of the damaged FW.BIN:\n" + str(screen))
 
-    return [("qemu_boot_sector_without_program",
+    # The cases that detect drives wait out the empty positions' resets, about
+    # 18 s each; the others take under a second. The long ones start first, so
+    # that the short ones fill the other worker meanwhile.
+    return [("qemu_floppy_discovery", discovery), ("qemu_cd_boot_probes_its_own_drive", cd_boot),
+            ("qemu_hard_disk_image", hard_disk),
+            ("qemu_boot_sector_without_program",
              lambda: boot_sector("q_noprog", [fd(no_program)], "a", "No RWFLASH.SYS. Press a key to restart.")),
             ("qemu_boot_sector_read_error",
              lambda: boot_sector("q_unread", [fd(unreadable)], "a", "Disk read error. Press a key to restart.")),
@@ -604,10 +610,11 @@ def qemu_cases(images, wait_key):
              lambda: expect_bank_refused(qemu_case(work, "q_bom", wait_key, [fd(bom_lf), cdrom(2)], "a"))),
             ("qemu_port_0", lambda: expect_bank_refused(qemu_case(work, "q_port0", wait_key,
                                                                   [fd(port0), cdrom(0)], "a"))),
-            ("qemu_hard_disk_transient_error_in_fat", lambda: read_error("q_err_fat", 1, True)),
-            ("qemu_hard_disk_transient_error_in_root", lambda: read_error("q_err_root", 19, True)),
-            ("qemu_hard_disk_transient_error_in_program", lambda: read_error("q_err_prog", 33, True)),
-            ("qemu_hard_disk_permanent_error", lambda: read_error("q_err_always", 33, False)),
+            # One boot meets a transient error in the FAT, the root directory
+            # and RWFLASH.SYS: before the mend the first gave "No RWFLASH.SYS.",
+            # the others hung.
+            ("qemu_hard_disk_transient_errors", lambda: read_errors("q_err_once", (1, 19, 33), True)),
+            ("qemu_hard_disk_permanent_error", lambda: read_errors("q_err_always", (33,), False)),
             ("qemu_firmware_size_wraps", lambda: damaged_firmware(
                 "q_fw_wrap", lambda d: d.set_size(firmware_name, 0xFFFFFE01),
                 r"FW\.BIN \(4294966785 bytes\) does not fit in the free memory \(\d+ bytes\)\.")),
@@ -617,9 +624,7 @@ def qemu_cases(images, wait_key):
             ] + [(f"qemu_config_position_{word}", lambda word=word: loose_position(word)) for word in ("x", "1x", "257")] \
               + [(f"qemu_boot_sector_{name}", lambda name=name, change=change: damaged("q_" + name, change))
                  for name, change in sector_damage] + [
-            ("qemu_floppy_discovery", discovery), ("qemu_floppy_port_bank_refused", port_refused),
-            ("qemu_cd_boot_probes_its_own_drive", cd_boot), ("qemu_hard_disk_image", hard_disk),
-            ("qemu_firmware_too_large", too_large_file), ("qemu_no_firmware_file", missing_firmware),
+            ("qemu_floppy_port_bank_refused", port_refused), ("qemu_firmware_too_large", too_large_file), ("qemu_no_firmware_file", missing_firmware),
             ("qemu_usage_from_config", usage_text)]
 
 
