@@ -17,15 +17,24 @@ constexpr uint8_t COLOR_WARNING = 128 + COLOR_LIGHT_GREEN;
 constexpr uint8_t SENSE_FIRMWARE_RECEIVED = 2;
 constexpr uint8_t SENSE_FLASH_WRITTEN = 3;
 constexpr uint16_t ANSWER_SIZE = 80;
+// Answers in a row that start no upgrade, from input that is not the keyboard,
+// before that input counts as ended: a program that answers forever (`yes`)
+// must not hold the run.
+constexpr uint8_t IDLE_ANSWER_LIMIT = 100;
 
 // Which entries of found_drive matched the model label in this run's listing.
 static uint8_t listed[DRIVE_SLOTS];
+// Which of them this run has upgraded: a drive that has just written its flash
+// waits for the restart, not for a second firmware.
+static uint8_t upgraded[DRIVE_SLOTS];
+static uint8_t idle_answers;
 
 static int list_drives(void)
 {
     int total_drives_found = find_drives();
     if (total_drives_found == 0) {
         con_printf("No CDRW drive are detected.\n");
+        note_outcome(OUTCOME_NO_DRIVE);
         endproc();
     }
     con_printf("Total %d drives detected but only the following drives can be upgraded.\n",
@@ -48,6 +57,7 @@ static int listing(int total_drives_found, int *driveid)
     }
     if (upgrade_drives == 0) {
         con_printf("No CDRW drives can be upgraded.\n");
+        note_outcome(OUTCOME_NO_DRIVE);
         endproc();
     }
     return upgrade_drives;
@@ -79,6 +89,7 @@ static int choose_drive(int total_drives_found)
         endproc();
     if (r < 0) {
         con_printf("Read file error\n");
+        note_outcome(OUTCOME_FILE);
         endproc();
     }
     if (ans[0] == 'q' || ans[0] == 'Q')
@@ -122,8 +133,10 @@ static uint16_t expected_checksum(void)
     return checksum_def;
 }
 
-[[noreturn]] static void report_bank_failure(void)
+// A failure at the last bank may have left the flash half written.
+[[noreturn]] static void report_bank_failure(uint8_t bank_no)
 {
+    note_outcome(bank_no == LAST_BANK_NUMBER ? OUTCOME_FLASH_FAILED : OUTCOME_REFUSED);
     plat_textcolor(COLOR_RED);
     con_cprintf("\r\n");
     uint8_t sense_key = errorcode >> 4;
@@ -145,6 +158,7 @@ static void checksum_verdict(uint16_t checksum, uint16_t checksum_def)
         plat_textcolor(COLOR_RED);
         con_cprintf("The firmware check sum is not correct.\n\r");
         con_printf("New firmware upgrade fail.\nPlease restart your computer.\n");
+        note_outcome(OUTCOME_REFUSED);
         endproc();
     }
     con_printf("firmware check sum : %04X\n", checksum);
@@ -167,6 +181,7 @@ static void read_bank(int32_t remainfilesize)
     int32_t got = plat_read(rfd, receive_mem, (uint16_t)readsize);
     if (got <= 0) {
         con_printf("Read file error\n");
+        note_outcome(OUTCOME_FILE);
         endproc();
     }
     if ((uint32_t)got < readsize)
@@ -209,7 +224,7 @@ static void send_banks(int samefile)
             bank_no = LAST_BANK_NUMBER;
         }
         if (!send_bank((uint8_t)bank_no, checksum))
-            report_bank_failure();
+            report_bank_failure((uint8_t)bank_no);
         remainfilesize = remainfilesize > (int32_t)transfersize ? remainfilesize - (int32_t)transfersize : 0;
     }
 
@@ -222,9 +237,43 @@ static void send_banks(int samefile)
         memcpy(data_address, data_address_2, sizeof data_address);
 }
 
+// A raw file shorter than the firmware would go out padded with zeros and be
+// written as if whole: it is refused before any drive is touched.
+static void check_raw_size(void)
+{
+    uint32_t size = plat_file_length(rfd);
+    if (size >= FIRMWARE_SIZE)
+        return;
+    con_printf("The firmware file holds %u bytes, short of the %u a firmware has: nothing was sent.\n", size,
+               FIRMWARE_SIZE);
+    note_outcome(OUTCOME_FILE);
+    endproc();
+}
+
+static void refuse_id(const uint8_t *revision)
+{
+    con_printf("This firmware version can not be updated.\n");
+#if PLAT_OS_CONVENTIONS
+    con_printf("The firmware's ID \"%s\" does not fit the drive's revision \"%s\".\n", (const char *)AGID,
+               (const char *)revision);
+#else
+    (void)revision;
+#endif
+    note_outcome(OUTCOME_FILE);
+}
+
+// An answer at the prompt that started no upgrade.
+static void idle_answer(void)
+{
+    if (!plat_input_is_console() && ++idle_answers >= IDLE_ANSWER_LIMIT)
+        endproc();
+}
+
 void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driveid)
 {
     int total_drives_found = 0;
+    if (!samefile)
+        check_raw_size();
     if (!portknown) {
         total_drives_found = list_drives();
         upgrade_drives = listing(total_drives_found, &driveid);
@@ -234,27 +283,49 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
     for (;;) {
         if (upgrade_drives >= 2) {
             driveid = choose_drive(total_drives_found);
-            if (driveid < 0)
+            if (driveid < 0) {
+                idle_answer();
                 continue;
+            }
+            if (upgraded[driveid]) {
+                con_printf("Drive %d is upgraded already: restart the computer before upgrading it again.\n",
+                           driveid);
+                idle_answer();
+                continue;
+            }
         }
-        if (!id_fits(found_drive[driveid].firmware_version)) {
-            con_printf("This firmware version can not be updated.\n");
-            if (upgrade_drives >= 2)
+        // The DOS position form gates on a revision it never read; an OS
+        // build asks the named drive who it is first and gates on its answer.
+        bool asks_first = portknown && PLAT_OS_CONVENTIONS;
+        if (!asks_first && !id_fits(found_drive[driveid].firmware_version)) {
+            refuse_id(found_drive[driveid].firmware_version);
+            if (upgrade_drives >= 2) {
+                idle_answer();
                 continue;
+            }
             endproc();
         }
+        idle_answers = 0;
         plat_seek(rfd, 0);
-        if (!select_drive(found_drive[driveid].drive_num))
+        if (!select_drive(found_drive[driveid].drive_num)) {
+            note_outcome(OUTCOME_UNREACHABLE);
             endproc();
+        }
         if (portknown) {
-            if (!is_atapi_cdrom_drive()) {
+            if (asks_first ? !identify_drive(&found_drive[driveid]) : !is_atapi_cdrom_drive()) {
                 con_printf("No CDRW detected on this port.\n");
+                note_outcome(OUTCOME_NO_DRIVE);
+                endproc();
+            }
+            if (asks_first && !id_fits(found_drive[driveid].firmware_version)) {
+                refuse_id(found_drive[driveid].firmware_version);
                 endproc();
             }
             con_printf("Transfering firmware...\n");
         }
         Dispatch(CMD_MODE_SENSE, 1);
         send_banks(samefile);
+        upgraded[driveid] = 1;
         if (upgrade_drives < 2)
             endproc();
     }
@@ -268,4 +339,6 @@ void upgrade_reset_state(void)
     memset(data_address_2, 0, sizeof data_address_2);
     readsize = transfersize = 0;
     memset(listed, 0, sizeof listed);
+    memset(upgraded, 0, sizeof upgraded);
+    idle_answers = 0;
 }

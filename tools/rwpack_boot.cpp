@@ -4,6 +4,7 @@
 // boot/RWFLASH.SYS.
 #include "tools/rwpack_boot.h"
 #include "app/position.h"
+#include "build_name.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -18,6 +19,8 @@ constexpr uint64_t SECTOR_BYTES = 512;
 static const char README_TEXT[] =
     "RWFLASH boot disk\r\n"
     "=================\r\n"
+    "\r\n"
+    "Made by " RWFLASH_VERSION_LINE("rwpack") ".\r\n"
     "\r\n"
     "This disk starts a PC without DOS and replaces the firmware of an ATAPI\r\n"
     "CD-R/RW drive on the PC's legacy IDE channels with FW.BIN.\r\n"
@@ -72,7 +75,13 @@ static int usage(const char *what)
     return EXIT_USAGE;
 }
 
-// The build's boot directory: next to the rwpack executable.
+// Where an installation puts the boot disk's programs, from rwpack's own folder
+// (bin/ beside lib/, as the install rules lay them out), so that an installed
+// tree still works when it is moved.
+static const char INSTALLED_BOOT_DIR[] = "../lib/rwflash/boot/";
+
+// The boot directory: boot/ next to the rwpack executable in a build tree, or
+// the installed one.
 static std::string boot_dir(void)
 {
     char self[PATH_MAX];
@@ -83,7 +92,10 @@ static std::string boot_dir(void)
     char *slash = strrchr(self, '/');
     if (slash)
         slash[1] = 0;
-    return std::string(self) + "boot/";
+    std::string built = std::string(self) + "boot/";
+    if (access((built + "BOOTSECT.BIN").c_str(), F_OK) == 0)
+        return built;
+    return std::string(self) + INSTALLED_BOOT_DIR;
 }
 
 // In the position form the program never reads the drive's revision: its ID

@@ -299,7 +299,7 @@ void plat_screen_write(const char *text, uint16_t length)
         return;
     }
     char escape[16];
-    host_color_escape(text_attr, escape, sizeof escape);
+    host_color_escape(text_attr, HOST_BLINK, escape, sizeof escape);
     std::string out = escape;
     for (uint16_t i = 0; i < length; i++) {
         uint8_t c = (uint8_t)text[i];
@@ -348,6 +348,11 @@ static int input_byte(void)
             term_track((uint8_t)c);
     }
     return c;
+}
+
+int plat_input_is_console(void)
+{
+    return input_tty ? 1 : 0;
 }
 
 // At a terminal, what was typed before the question is thrown away, and one
