@@ -580,6 +580,7 @@ def qemu_cases(images, wait_key):
         ("chain_cut_short", lambda d: d.set_fat(d.first_cluster(program) + 1, 0xFFF)),
         ("chain_loop", lambda d: d.set_fat(d.first_cluster(program) + 2, d.first_cluster(program))),
         ("chain_runs_on", lambda d: d.set_size(program, 512)),
+        ("fat_all_ff", lambda d: [d.set_fat(c, 0xFFF) for c in range(2, 9 * 512 * 2 // 3)]),
         ("zero_sectors_per_track", lambda d: d.set_word(24, 0)),
         ("zero_heads", lambda d: d.set_word(26, 0)),
         ("zero_root_entries", lambda d: d.set_word(17, 0)),
