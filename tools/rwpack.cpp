@@ -7,10 +7,10 @@
 // a file the program would refuse, 2 usage error.
 #include "tools/rwpack.h"
 #include "tools/rwpack_boot.h"
+#include "tools/rwpack_os.h"
 #include "build_name.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -158,7 +158,7 @@ static int in_open(in_file &in, const char *path)
     in.error = 0;
     // Opened without waiting, so that a FIFO with no writer is refused, not
     // waited for.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = rwpack_open_input(path);
     if (fd < 0)
         return bad_input(path, "cannot open: %s", strerror(errno));
     struct stat st;
@@ -216,7 +216,7 @@ static int out_open(out_file &out, const char *path)
     out.temp = std::string(path) + ".XXXXXX";
     out.error = 0;
     out.size = 0;
-    out.fd = mkstemp(&out.temp[0]);
+    out.fd = rwpack_create_unique(&out.temp[0]);
     if (out.fd < 0)
         return bad_input(path, "cannot create: %s", strerror(errno));
     return 0;
@@ -245,11 +245,11 @@ static void out_abandon(out_file &out)
 static int out_finish(out_file &out, mode_t mode)
 {
     int failed = out.error;
-    if (failed == 0 && fchmod(out.fd, mode) != 0)
+    if (failed == 0 && rwpack_set_mode(out.fd, mode) != 0)
         failed = errno;
     if (close(out.fd) != 0 && failed == 0)
         failed = errno;
-    if (failed == 0 && rename(out.temp.c_str(), out.path) != 0)
+    if (failed == 0 && rwpack_replace(out.temp.c_str(), out.path) != 0)
         failed = errno;
     if (failed != 0) {
         unlink(out.temp.c_str());
@@ -258,20 +258,13 @@ static int out_finish(out_file &out, mode_t mode)
     return 0;
 }
 
-static mode_t default_file_mode(void)
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 int write_output_file(const char *path, const byte_vec &data)
 {
     out_file out;
     if (out_open(out, path) != 0)
         return EXIT_BAD_INPUT;
     out_write(out, data.data(), data.size());
-    return out_finish(out, default_file_mode());
+    return out_finish(out, rwpack_default_mode());
 }
 
 int check_output(const char *path, const std::vector<const char *> &inputs, const char *advice)
@@ -283,8 +276,7 @@ int check_output(const char *path, const std::vector<const char *> &inputs, cons
         return bad_input(path, "exists and is not a regular file; rwpack writes files only%s%s",
                          advice ? ": " : "", advice ? advice : "");
     for (const char *input : inputs) {
-        struct stat in;
-        if (stat(input, &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        if (rwpack_same_file(input, path))
             return bad_input(path, "is also an input of this command; -o names another file");
     }
     return 0;

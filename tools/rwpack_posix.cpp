@@ -1,0 +1,56 @@
+// rwpack's system services on Linux.
+#include "tools/rwpack_os.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string rwpack_own_folder(void)
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "";
+    self[n] = 0;
+    char *slash = strrchr(self, '/');
+    if (slash)
+        slash[1] = 0;
+    return self;
+}
+
+int rwpack_create_unique(char *name_template)
+{
+    return mkstemp(name_template);
+}
+
+mode_t rwpack_default_mode(void)
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+int rwpack_set_mode(int fd, mode_t mode)
+{
+    return fchmod(fd, mode);
+}
+
+int rwpack_replace(const char *from, const char *to)
+{
+    return rename(from, to);
+}
+
+int rwpack_open_input(const char *path)
+{
+    return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool rwpack_same_file(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
