@@ -44,14 +44,6 @@ static void put_decimal(uint32_t value)
     boot_restart();
 }
 
-// Conventional memory in bytes, as the BIOS counts it (without its own top).
-static phys_addr memory_top(void)
-{
-    uint16_t kb;
-    asm volatile("int $0x12" : "=a"(kb) : : "memory", "cc");
-    return (phys_addr)kb * 1024;
-}
-
 static phys_addr sector_align(phys_addr at)
 {
     return (at + SECTOR_SIZE - 1) & ~(phys_addr)(SECTOR_SIZE - 1);
@@ -141,13 +133,12 @@ static const char *named_file(int argc)
 
 extern "C" [[noreturn]] void boot_start(uint8_t drive)
 {
-    dos_clock_start();
+    pc_clock_start();
     for (void (*const *ctor)(void) = __init_array_start; ctor != __init_array_end; ++ctor)
         (*ctor)();
 
-    uint16_t ds;
-    asm volatile("movw %%ds, %0" : "=r"(ds));
-    free_end = memory_top();
+    uint16_t ds = data_segment();
+    free_end = bios_memory_size();
     free_at = disk_mount(drive, sector_align((phys_addr)ds * 16 + (uint16_t)(uintptr_t)__stack_top));
     if (free_at == 0)
         stop("The boot disk", " cannot be read. Nothing was done.");
