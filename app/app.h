@@ -1,30 +1,9 @@
-// Upgrade driver: entry and command line, the upgrade procedure, shut-down, the
-// spinner, and the console use of the whole program (one formatter for both
-// output paths).
+// Upgrade driver: entry and command line, the upgrade procedure and shut-down.
+// Its console (the formatter, the clock, the spinner) is console.h's.
 #ifndef RWFLASH_APP_H
 #define RWFLASH_APP_H
 
-#include <stdarg.h>
-#include "platform/platform.h"
-
-// ---- formatted output ------------------------------------------------------------------
-// The conversions the program uses: %s %d %i %c %x %X %f with an optional '0'
-// flag and width (%2x, %02x, %02i, %7s, %04X), and %%.
-typedef void (*format_sink)(const char *text, uint16_t length);
-void format_out(format_sink sink, const char *fmt, va_list args);
-void con_printf(const char *fmt, ...);   // standard output
-void con_cprintf(const char *fmt, ...);  // coloured, straight to the screen
-
-// ---- the clock ---------------------------------------------------------------------------
-// Clock ticks / 18.2, worked out in double precision, stored in single precision.
-float seconds_now(void);
-
-// ---- spinner ---------------------------------------------------------------------------
-extern int xpos, ypos, nextstep;
-void ShowStatics(int firsttime);
-// Moves to the spinner's saved position and prints `text` there (" ok." or " ok.\n").
-void close_spinner(const char *text);
-void spinner_reset_state(void);
+#include "app/console.h"
 
 // ---- start-up, upgrade and shut-down --------------------------------------------------
 extern char copyright[100];

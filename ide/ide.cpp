@@ -2,7 +2,7 @@
 // protocol in programmed I/O: one entry, send_atapi_cmd, one function per phase.
 #include "ide/ide.h"
 #include "irq/irq.h"
-#include "app/app.h"
+#include "app/console.h"
 
 uint16_t ide_data_reg, ide_error, int_reason_reg, ide_byte_cnt, ide_byte_cnt_hi;
 uint16_t ide_drv_sel, ide_status, ide_alt_6, ide_alt_7;

@@ -3,7 +3,7 @@
 // their block node where sg is not loaded), whatever controller or USB bridge
 // sits in between. Nothing is ever sent to a device of another type.
 #include "atapi/atapi.h"
-#include "app/app.h"
+#include "app/console.h"
 #include "platform/linux/linux.h"
 
 #include <dirent.h>
