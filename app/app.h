@@ -14,6 +14,12 @@ extern uint32_t data_address_2[7];
 extern uint32_t readsize, transfersize;
 
 int rwflash_main(int argc, char **argv);
+// The file a run with this command line opens: the program's own (argv[0])
+// with no argument, the one argument unless it asks for the usage text, the
+// file after a drive the transport accepts (which it records for the run);
+// nullptr when the run shows the usage text instead. The boot disk reads that
+// file into memory before the program starts.
+const char *opened_file(int argc, char **argv);
 // The upgrade procedure, the rest of the entry routine; ends through endproc.
 [[noreturn]] void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driveid);
 void upgrade_reset_state(void);

@@ -36,41 +36,36 @@ static int help_asked(const char *arg)
     plat_exit(0);
 }
 
+const char *opened_file(int argc, char **argv)
+{
+    switch (argc) {
+    case 1:
+        return argv[0];
+    case 2:
+        return help_asked(argv[1]) ? nullptr : argv[1];
+    case 3:
+        return drive_argument(argv[1]) ? argv[2] : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 int rwflash_main(int argc, char **argv)
 {
     char initfile[PLAT_PATH_MAX + 1];
-    int samefile = 0;
-    int portknown = 0;
-    int upgrade_drives = 0;
-    int driveid = 0;
-    const char *path = nullptr;
 
     plat_clrscr();
     con_printf("%s\n", copyright);
     const char *strptr = strrchr(argv[0], PLAT_PATH_SEP);
     const char *program_name = strptr ? strptr + 1 : argv[0];
 
-    switch (argc) {
-    case 1:
-        path = argv[0];
-        samefile = 1;
-        break;
-    case 2:
-        if (help_asked(argv[1]))
-            show_help(program_name);
-        path = argv[1];
-        break;
-    case 3:
-        if (!drive_argument(argv[1]))
-            show_help(program_name);
-        portknown = 1;
-        upgrade_drives = 1;
-        driveid = 0;
-        path = argv[2];
-        break;
-    default:
+    const char *path = opened_file(argc, argv);
+    if (path == nullptr)
         show_help(program_name);
-    }
+    int samefile = argc == 1;
+    int portknown = argc == 3;
+    int upgrade_drives = portknown;  // the one drive given
+    int driveid = 0;
 
     if (strlen(path) > PLAT_PATH_MAX)
         open_error(path);

@@ -4,8 +4,7 @@
 // nothing reads the boot medium: it may be a CD in the very drive being flashed,
 // whose BIOS emulation a DEVICE RESET ends.
 #include "boot.h"
-
-int rwflash_main(int argc, char **argv);
+#include "app/app.h"
 
 extern "C" {
 extern void (*const __init_array_start[])(void);
@@ -117,20 +116,6 @@ static int split_line(void)
     return argc;
 }
 
-// The file the command line names, as the program will open it: its own file
-// with no argument, the file after the port id, the single argument unless it
-// asks for the usage text.
-static const char *named_file(int argc)
-{
-    if (argc == 1)
-        return arguments[0];
-    if (argc == 2 && strcmp(arguments[1], "/?") != 0 && strcmp(arguments[1], "/h") != 0)
-        return arguments[1];
-    if (argc == 3)
-        return arguments[2];
-    return nullptr;
-}
-
 extern "C" [[noreturn]] void boot_start(uint8_t drive)
 {
     pc_clock_start();
@@ -145,7 +130,7 @@ extern "C" [[noreturn]] void boot_start(uint8_t drive)
 
     read_config();
     int argc = split_line();
-    const char *name = named_file(argc);
+    const char *name = opened_file(argc, arguments);
     if (name == program_name)
         load(PROGRAM_FILE, program_name);
     else if (name)
