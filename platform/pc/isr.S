@@ -1,7 +1,7 @@
 # The IDE interrupt handlers. They run on the interrupted code's stack with
 # whatever DS it had, so each saves what it touches and takes the program's DS
-# from pc_data_seg, the word the start-up leaves in the code segment. 16-bit operations only: the upper
-# halves of the 32-bit registers are never touched.
+# from pc_data_seg, the word the start-up leaves in the code segment. 16-bit
+# operations only: the upper halves of the 32-bit registers are never touched.
 
 	.code16
 	.section .note.GNU-stack, "", @progbits
