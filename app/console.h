@@ -8,12 +8,13 @@
 #include "platform/platform.h"
 
 // ---- formatted output ------------------------------------------------------------------
-// The conversions the program uses: %s %d %i %c %x %X %f with an optional '0'
-// flag and width (%2x, %02x, %02i, %7s, %04X), and %%.
+// The conversions the program uses: %s %d %i %u %c %x %X %f with an optional
+// '0' flag and width (%2x, %02x, %02i, %7s, %04X), and %%. The compiler checks
+// each call's arguments against its format as it would printf's.
 typedef void (*format_sink)(const char *text, uint16_t length);
 void format_out(format_sink sink, const char *fmt, va_list args);
-void con_printf(const char *fmt, ...);   // standard output
-void con_cprintf(const char *fmt, ...);  // coloured, straight to the screen
+void con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));   // standard output
+void con_cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));  // coloured, straight to the screen
 
 // ---- the clock ---------------------------------------------------------------------------
 // Clock ticks / 18.2, worked out in double precision, stored in single precision.

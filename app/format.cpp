@@ -247,10 +247,11 @@ void format_out(format_sink sink, const char *fmt, va_list args)
             out_field(&o, value < 0 ? "-" : "", first, (size_t)(end - first), width, zero_pad);
             break;
         }
+        case 'u':
         case 'x':
         case 'X': {
             unsigned int value = va_arg(args, unsigned int);
-            char *first = unsigned_digits(end, value, 16, *p == 'X');
+            char *first = unsigned_digits(end, value, *p == 'u' ? 10 : 16, *p == 'X');
             out_field(&o, "", first, (size_t)(end - first), width, zero_pad);
             break;
         }

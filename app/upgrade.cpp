@@ -17,9 +17,17 @@ constexpr uint8_t COLOR_WARNING = 128 + COLOR_LIGHT_GREEN;
 constexpr uint8_t SENSE_FIRMWARE_RECEIVED = 2;
 constexpr uint8_t SENSE_FLASH_WRITTEN = 3;
 constexpr uint16_t ANSWER_SIZE = 80;
+// Answers in a row that start no upgrade, from input that is not the keyboard,
+// before that input counts as ended: a program that answers forever (`yes`)
+// must not hold the run.
+constexpr uint8_t IDLE_ANSWER_LIMIT = 100;
 
 // Which entries of found_drive matched the model label in this run's listing.
 static uint8_t listed[DRIVE_SLOTS];
+// Which of them this run has upgraded: a drive that has just written its flash
+// waits for the restart, not for a second firmware.
+static uint8_t upgraded[DRIVE_SLOTS];
+static uint8_t idle_answers;
 
 static int list_drives(void)
 {
@@ -222,9 +230,30 @@ static void send_banks(int samefile)
         memcpy(data_address, data_address_2, sizeof data_address);
 }
 
+// A raw file shorter than the firmware would go out padded with zeros and be
+// written as if whole: it is refused before any drive is touched.
+static void check_raw_size(void)
+{
+    uint32_t size = plat_file_length(rfd);
+    if (size >= FIRMWARE_SIZE)
+        return;
+    con_printf("The firmware file holds %u bytes, short of the %u a firmware has: nothing was sent.\n", size,
+               FIRMWARE_SIZE);
+    endproc();
+}
+
+// An answer at the prompt that started no upgrade.
+static void idle_answer(void)
+{
+    if (!plat_input_is_console() && ++idle_answers >= IDLE_ANSWER_LIMIT)
+        endproc();
+}
+
 void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driveid)
 {
     int total_drives_found = 0;
+    if (!samefile)
+        check_raw_size();
     if (!portknown) {
         total_drives_found = list_drives();
         upgrade_drives = listing(total_drives_found, &driveid);
@@ -234,15 +263,26 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
     for (;;) {
         if (upgrade_drives >= 2) {
             driveid = choose_drive(total_drives_found);
-            if (driveid < 0)
+            if (driveid < 0) {
+                idle_answer();
                 continue;
+            }
+            if (upgraded[driveid]) {
+                con_printf("Drive %d is upgraded already: restart the computer before upgrading it again.\n",
+                           driveid);
+                idle_answer();
+                continue;
+            }
         }
         if (!id_fits(found_drive[driveid].firmware_version)) {
             con_printf("This firmware version can not be updated.\n");
-            if (upgrade_drives >= 2)
+            if (upgrade_drives >= 2) {
+                idle_answer();
                 continue;
+            }
             endproc();
         }
+        idle_answers = 0;
         plat_seek(rfd, 0);
         if (!select_drive(found_drive[driveid].drive_num))
             endproc();
@@ -255,6 +295,7 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
         }
         Dispatch(CMD_MODE_SENSE, 1);
         send_banks(samefile);
+        upgraded[driveid] = 1;
         if (upgrade_drives < 2)
             endproc();
     }
@@ -268,4 +309,6 @@ void upgrade_reset_state(void)
     memset(data_address_2, 0, sizeof data_address_2);
     readsize = transfersize = 0;
     memset(listed, 0, sizeof listed);
+    memset(upgraded, 0, sizeof upgraded);
+    idle_answers = 0;
 }

@@ -71,7 +71,8 @@ uint8_t CheckID(void);
 // ---- the drive transport ----------------------------------------------------------------
 // The way to the drives, built one of two ways: the four positions of the legacy
 // IDE channels driven in programmed I/O (ide_drives.cpp over ide/ and irq/: DOS,
-// the boot disk and the simulated PC), or the kernel's SG_IO (platform/linux).
+// the boot disk and the simulated PC), or the OS's SCSI pass-through
+// (platform/os: the Linux and Windows builds).
 //
 // Sends `com` to the selected drive with cur_io_type's direction and
 // byte_count_save bytes of receive_mem. Returns 1 when the drive completes it

@@ -32,12 +32,15 @@ static uint16_t revision_length(uint16_t room)
     return n < room ? (uint16_t)n : room;
 }
 
-// The revision copy runs to the last byte the drive counted. Byte 36, the first
-// past the revision, is the one an odd 37-byte answer counts but a transport of
-// whole words never stores: it starts as a blank, never as the previous
-// command's data.
+// Only what this drive delivered may identify it: the bytes read here start
+// blank, so that an answer too short to hold the model text cannot be taken
+// for the label that the drive before left in the buffer. The revision copy
+// runs to the last byte the drive counted. Byte 36, the first past the
+// revision, is the one an odd 37-byte answer counts but a transport of whole
+// words never stores: it starts as a blank.
 int identify_drive(Drives *entry)
 {
+    memset(receive_mem, 0, INQUIRY_REVISION + sizeof entry->firmware_version);
     receive_mem[36] = ' ';
     entry->firmware_version[4] = ' ';
     if (!is_atapi_cdrom_drive())

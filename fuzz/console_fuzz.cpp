@@ -1,8 +1,9 @@
 // The console side: whatever the user types at the drive prompt (words of any
 // length, nothing at all), with two to four drives, the whole program keeps its
-// promises, and a drive is upgraded exactly when and as often as the answers
-// chose it and its revision fits the package, its flash then holding the
-// package's firmware byte for byte.
+// promises, and a drive is upgraded exactly when the answers chose it, its
+// revision fits the package and this run has not upgraded it yet, its flash
+// then holding the package's firmware byte for byte; 100 answers in a row that
+// start no upgrade end the input.
 //
 // Input: a control byte, then standard input.
 //   control bits 0-2  the machine (below)
@@ -11,7 +12,8 @@
 // The drives take the first 16 bytes of each bank, so that a pass costs little;
 // inputs stay short (fuzz/run: 128 bytes, room for a word longer than the
 // program's answer buffer), so that a run holds a few dozen upgrades at most;
-// the package is ten bytes, so they take all of its firmware and can flash it.
+// the package's firmware is ten bytes and zeros, so they take all of it and can
+// flash it.
 #include "harness.h"
 
 #include <stdlib.h>
@@ -88,6 +90,7 @@ std::vector<std::string> words_of(const std::string &input)
 // quits (-2); a decimal number, sign and digits first, that fits the answer
 // buffer names that drive; anything else is no drive (-1).
 constexpr size_t ANSWER_MAX = 79;
+constexpr int IDLE_ANSWERS_MAX = 100;
 int answer_names(const std::string &word)
 {
     if (word[0] == 'q' || word[0] == 'Q')
@@ -124,31 +127,38 @@ expected_passes expect(const machine_drives &drives, const std::string &input, c
             only = count;
         position_of[count++] = (int8_t)pos;
     }
-    std::vector<int> chosen;
+    auto fits = [&](int n) {
+        return id_fits((const uint8_t *)id, (const uint8_t *)drives.cfg[position_of[n]].revision);
+    };
+    // One pass at drive n; false when it fails, which ends the run.
+    auto pass = [&](int n) {
+        uint8_t pos = (uint8_t)position_of[n];
+        ++e.passes[pos];
+        const SimDriveConfig &cfg = drives.cfg[pos];
+        if (!sums || cfg.fail_bank != SIM_NO_BANK || cfg.fault == SIM_FAULT_FLASH)
+            return false;
+        e.flashed[pos] = true;
+        return true;
+    };
     if (listed_count == 1) {
-        chosen.push_back(only);
+        if (fits(only))
+            pass(only);
     } else if (listed_count >= 2) {
+        int idle = 0;
         for (const std::string &w : words_of(input)) {
             int n = answer_names(w);
             if (n == -2)
                 break;
-            if (n >= 0 && n < count && listed[n])
-                chosen.push_back(n);
-        }
-    }
-    for (int n : chosen) {
-        const SimDriveConfig &cfg = drives.cfg[position_of[n]];
-        if (!id_fits((const uint8_t *)id, (const uint8_t *)cfg.revision)) {
-            if (listed_count < 2)
+            bool starts = n >= 0 && n < count && listed[n] && !e.flashed[position_of[n]] && fits(n);
+            if (!starts) {
+                if (++idle == IDLE_ANSWERS_MAX)
+                    break;
+                continue;
+            }
+            idle = 0;
+            if (!pass(n))
                 break;
-            continue;
         }
-        uint8_t pos = (uint8_t)position_of[n];
-        ++e.passes[pos];
-        bool fails = !sums || cfg.fail_bank != SIM_NO_BANK || cfg.fault == SIM_FAULT_FLASH;
-        if (fails)
-            break;                       // a failed pass ends the run
-        e.flashed[pos] = true;
     }
     return e;
 }

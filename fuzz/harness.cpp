@@ -156,6 +156,7 @@ void check_told(void)
         "Read file error\n",
         "Which drive do you want to upgrade (q: quit) ?",
         "filename => firmware binary file.\n",
+        " a firmware has: nothing was sent.\n",
     };
     const std::string &out = sim_console_stdout();
     for (const char *end : endings) {
@@ -178,7 +179,8 @@ const package_file &tiny_package(const char *id, bool bad)
     package_file &f = made[name];
     if (!f.path.empty())
         return f;
-    uint8_t file[TRAILER_SIZE + 1] = {};
+    static uint8_t file[FIRMWARE_SIZE];
+    memset(file, 0, sizeof file);
     memcpy(file + CHECKSUM_TEXT_SIZE, id, ID_SIZE);
     for (uint32_t value = 0; value <= 0xFFFF; ++value) {
         static const char digits[] = "0123456789ABCDEF";
@@ -191,7 +193,7 @@ const package_file &tiny_package(const char *id, bool bad)
         }
     }
     f.declared = checksum_from_text(file);
-    f.sums = sum_bytes(file, sizeof file, 0) == f.declared;
+    f.sums = sum_bytes(file, TRAILER_SIZE + 1, 0) == f.declared;
     f.path = write_scratch(name.c_str(), file, sizeof file);
     return f;
 }

@@ -57,9 +57,10 @@ void check_told(void);
 // `file` (bytes past the end read as the zeros they leave in place).
 uint16_t declared_checksum(const std::vector<uint8_t> &file, uint64_t offset);
 
-// A raw package of ten bytes in the scratch directory: the trailer with `id`
-// and the byte that makes the bytes sum to the checksum they declare (the
-// program sends zeros for the rest); with `bad`, one off.
+// A raw package in the scratch directory whose firmware is ten bytes and then
+// zeros: the trailer with `id` and the byte that makes the bytes sum to the
+// checksum they declare; with `bad`, one off. A drive that takes the first
+// bytes of each bank takes all of it.
 struct package_file {
     std::string path;
     uint16_t declared;

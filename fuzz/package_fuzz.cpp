@@ -16,8 +16,9 @@
 //           bits 6-7  the machine: as usual, null IDE vectors (IRQ 14/15
 //                     masked), IRQ 14/15 masked, every master IRQ open
 // Layout: the size in 16-byte units (2 bytes, little-endian; 0 keeps the
-// background's size), a background byte (zeros, sample firmware, own-file
-// package of it, FFh), then operations, each a byte k and its arguments, by k % 5:
+// background's size), a background byte (bits 0-1: zeros, sample firmware,
+// own-file package of it, FFh; bits 2-5: bytes added to the size, so that a
+// file can have any length), then operations, each a byte k and its arguments, by k % 5:
 //   0 header pattern at OFFSET (3 bytes)
 //   1 header pattern straddling the end of chunk CHUNK (1 byte) by 1 + k/5 % 18
 //   2 k/5 literal bytes at OFFSET
@@ -198,7 +199,8 @@ void lay_out(reader in, bool own_file, byte_vec &file)
     size = (size | (uint32_t)in.byte() << 8) * 16;
     const byte_vec *background = nullptr;
     uint8_t fill = 0;
-    switch (in.byte() % 4) {
+    uint8_t kind = in.byte();
+    switch (kind % 4) {
     case 1: background = &sample(); break;
     case 2: background = &sample_package(); break;
     case 3: fill = 0xFF; break;
@@ -206,6 +208,7 @@ void lay_out(reader in, bool own_file, byte_vec &file)
     }
     if (size == 0 && background != nullptr)
         size = (uint32_t)background->size();
+    size += kind >> 2 & 15;
     if (size > FILE_LIMIT)
         size = FILE_LIMIT;
     file.assign(size, fill);
@@ -314,6 +317,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     int code = run_whole_program(args, form == OWN_FILE);
     check_told();
+    bool opened = args.back().size() < PLAT_PATH_MAX;   // the host's limit too, with the terminator
+
+    // A raw file shorter than the firmware is refused before any drive hears a
+    // command.
+    if (form != OWN_FILE && opened && file.size() < FIRMWARE_SIZE) {
+        FUZZ_CHECK(code == 0 && said("The firmware file holds"), "a %zu-byte raw file not refused",
+                   file.size());
+        for (uint8_t pos = 0; pos < SIM_IDE_POSITIONS; ++pos)
+            FUZZ_CHECK(sim_drive_log_count(pos) == 0, "a %zu-byte raw file reached drive %u", file.size(), pos);
+        return 0;
+    }
 
     // What the program should have found: the trailer, the declared checksum and
     // the sum of the bytes it reads.
@@ -340,7 +354,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // the screen says how the upgrade went.
     static const uint8_t zero_revision[4] = {};
     const uint8_t *rev = form == PORT_ID ? zero_revision : (const uint8_t *)"RW10";
-    bool opened = args.back().size() < PLAT_PATH_MAX;   // the host's limit too, with the terminator
     bool expect_flash = whole_banks && opened && banks_readable && verdict_passes &&
                         package_id_fits(file, trailer, rev);
     bool flashed = sim_drive_flashed(machine.cdrw);

@@ -90,5 +90,8 @@ void plat_screen_write(const char *text, uint16_t length);
 // input is read word by word, so scripts keep working.
 constexpr uint16_t PLAT_WORD_INPUT_LIMIT = 16384;
 int plat_read_word(char *buf, uint16_t size);
+// 1 when standard input is the keyboard (DOS: the console device; host: a
+// terminal), 0 when it comes from a file, a pipe or another program.
+int plat_input_is_console(void);
 
 #endif

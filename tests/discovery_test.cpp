@@ -102,6 +102,23 @@ TEST_F(DiscoveryTest, RevisionLengthFollowsTheBytesDelivered)
     }
 }
 
+// A drive's answer too short to hold the model text is never completed by the
+// answer of the drive asked before it: only the bytes it delivered name it.
+TEST_F(DiscoveryTest, ShortAnswerIsNotTakenForThePreviousDrive)
+{
+    for (uint16_t delivered : {8, 12, 22, 23}) {
+        sim_reset(&config);
+        rwflash_reset_state();
+        std::string drives = "0=cdrw;1=cdrom,inq=" + std::to_string(delivered);
+        machine_with(drives.c_str());
+        ASSERT_EQ(find_drives(), 2) << delivered;
+        EXPECT_EQ(text(found_drive[0].model_name).substr(0, LABEL_LENGTH), qev_cdrom_label);
+        std::string model = text(found_drive[1].model_name);
+        EXPECT_LE(model.size(), delivered - 8u) << delivered << ": " << model;
+        EXPECT_NE(model.substr(0, LABEL_LENGTH), qev_cdrom_label) << delivered;
+    }
+}
+
 // The signature is looked for 30 times; the low byte is read only after the
 // high byte matched. The channel shows it at the primary master only.
 TEST_F(DiscoveryTest, SignaturePolls)

@@ -68,6 +68,15 @@ TEST(Format, IntegersLikeLibc)
             expect_like_libc(fmt, v);
 }
 
+TEST(Format, UnsignedLikeLibc)
+{
+    const char *formats[] = {"%u", "%5u", "%05u", "%1u", "within %u s."};
+    const unsigned int values[] = {0, 1, 9, 10, 300, 65535, 65536, 0x80000000u, UINT_MAX};
+    for (const char *fmt : formats)
+        for (unsigned int v : values)
+            expect_like_libc(fmt, v);
+}
+
 TEST(Format, TextLikeLibc)
 {
     const char *formats[] = {"%s", "%7s", "%1s", "<%s>", "%12s|"};

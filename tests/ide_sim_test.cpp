@@ -1015,12 +1015,12 @@ TEST_F(IdeSimTest, SaveKeepsTheFlashInAFile)
     unlink(name);
 }
 
-// The README's key table is the parser's: each key's row begins with the key and
-// what it takes, as the error messages say it, and the table has no other keys.
-TEST_F(IdeSimTest, ReadmeKeyTableIsTheParsersTable)
+// The documented key table is the parser's: each key's row begins with the key
+// and what it takes, as the error messages say it, and the table has no other keys.
+TEST_F(IdeSimTest, DocumentedKeyTableIsTheParsersTable)
 {
-    std::ifstream readme(RWFLASH_SOURCE_DIR "/README.md");
-    ASSERT_TRUE(readme) << "README.md";
+    std::ifstream readme(RWFLASH_SOURCE_DIR "/docs/simulator.md");
+    ASSERT_TRUE(readme) << "docs/simulator.md";
     std::vector<std::string> rows;
     bool in_table = false;
     for (std::string line; std::getline(readme, line);) {
@@ -1040,7 +1040,7 @@ TEST_F(IdeSimTest, ReadmeKeyTableIsTheParsersTable)
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i].compare(0, expected[i].size(), expected[i]), 0)
-            << "README: " << rows[i] << "\nparser: " << expected[i];
+            << "docs/simulator.md: " << rows[i] << "\nparser: " << expected[i];
 }
 
 }  // namespace

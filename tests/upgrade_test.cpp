@@ -233,17 +233,30 @@ TEST_F(UpgradeTest, PortGivenWithNothingThere)
     }
 }
 
+// A named file shorter than the firmware is refused before any drive hears a
+// command, whatever its checksum text says (with a matching one it would
+// otherwise go out padded with zeros and be written as if whole); a longer one
+// is sent up to the firmware's end.
 TEST_F(UpgradeTest, ShortAndLongNamedFiles)
 {
-    for (uint32_t size : {100000u, 40960u * 6, 262144u - 1, 300000u}) {
-        bytes content = raw_with_checksum("RW10A", size);
-        ASSERT_EQ(run("2=cdrw", {file("fw.bin", content)}), 0) << size;
-        bytes image = content;
-        image.resize(FIRMWARE_SIZE, 0);
-        EXPECT_TRUE(flashed_with(2, image)) << size;
-        EXPECT_TRUE(output_matches(success_tail(0), out().substr(out().find("downloading"))))
-            << size << "\n" << out();
+    for (uint32_t size : {0u, 9u, 64u, 100000u, 40960u * 6, 262144u - 1}) {
+        bytes content = size < 1000 ? bytes(size, 0) : raw_with_checksum("    A", size);
+        memcpy(content.data(), "0000    A", size < 9 ? size : 9);
+        std::string path = file("fw.bin", content);
+        for (const std::vector<std::string> &args : {std::vector<std::string>{path}, {"2", path}}) {
+            ASSERT_EQ(run("0=cdrw;2=cdrw", args), 0) << size;
+            EXPECT_EQ(raw_out(), BANNER + "The firmware file holds " + std::to_string(size) +
+                                     " bytes, short of the 262144 a firmware has: nothing was sent.\n")
+                << size;
+            for (uint8_t pos = 0; pos < 4; ++pos)
+                EXPECT_EQ(sim_drive_log_count(pos), 0) << size << " reached drive " << int(pos);
+        }
     }
+    bytes content = raw_with_checksum("RW10A", 300000);
+    ASSERT_EQ(run("2=cdrw", {file("fw.bin", content)}), 0);
+    bytes image(content.begin(), content.begin() + FIRMWARE_SIZE);
+    EXPECT_TRUE(flashed_with(2, image));
+    EXPECT_TRUE(output_matches(success_tail(0), out().substr(out().find("downloading")))) << out();
 }
 
 // The checksum text: either case, and characters outside the hex digits count
@@ -340,6 +353,41 @@ TEST_F(UpgradeTest, OnlyANumberChoosesADrive)
     }
 }
 
+// Input that answers forever: a drive upgraded in this run is not upgraded
+// again, and after 100 answers in a row that start nothing the input counts
+// as ended. An upgrade in between starts the count again.
+TEST_F(UpgradeTest, EndlessAnswersEndTheRun)
+{
+    bytes firmware = sample_firmware("RW10A");
+    std::string path = file("fw.bin", firmware);
+    const std::string AGAIN = "Drive 1 is upgraded already: restart the computer before upgrading it again.\n";
+    const std::string WRONG = "Error drive number select\n";
+    auto repeat = [](const std::string &text, int n) {
+        std::string all;
+        for (int i = 0; i < n; ++i)
+            all += text;
+        return all;
+    };
+    struct Case { std::string input; std::string tail; int upgrades_0, upgrades_2; };
+    const Case cases[] = {
+        {repeat("1\n", 1000), repeat(PROMPT + AGAIN, 100), 0, 1},
+        {repeat("y\n", 1000), repeat(PROMPT + WRONG, 100), 0, 0},
+        {repeat("y\n", 99) + "0\n" + repeat("y\n", 1000), repeat(PROMPT + WRONG, 100), 1, 0},
+        {repeat("9\n", 50) + repeat("1\n", 1000), repeat(PROMPT + AGAIN, 100), 0, 1},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(run("0=cdrw;2=cdrw", {path}, c.input), 0) << c.input.substr(0, 8);
+        std::string folded = out();
+        ASSERT_GE(folded.size(), c.tail.size());
+        EXPECT_EQ(folded.substr(folded.size() - c.tail.size()), c.tail) << c.input.substr(0, 8);
+        EXPECT_EQ(folded.find(PROMPT + c.tail), std::string::npos) << "one answer too many";
+        EXPECT_EQ(sim_drive_packet_count(0, 0x55), 7 * c.upgrades_0) << c.input.substr(0, 8);
+        EXPECT_EQ(sim_drive_packet_count(2, 0x55), 7 * c.upgrades_2) << c.input.substr(0, 8);
+        if (c.upgrades_2)
+            EXPECT_TRUE(flashed_with(2, firmware));
+    }
+}
+
 // Input that ends, by its end, by Ctrl-Z or by never ending a word, quits at
 // the prompt: nothing is flashed.
 TEST_F(UpgradeTest, InputEndsOrNeverEndsAWordAtThePrompt)
@@ -375,6 +423,20 @@ TEST_F(UpgradeTest, FirmwareIdGate)
         EXPECT_EQ(!refused, c.fits) << c.id << " " << c.rev;
         EXPECT_EQ(sim_drive_packet_count(2, 0x5A), c.fits ? 1 : 0) << c.id << " " << c.rev;
     }
+}
+
+// A CD-ROM whose INQUIRY answer stops short of the model text is not listed on
+// the bytes the upgradable drive before it left, and never gets the firmware.
+TEST_F(UpgradeTest, ShortInquiryAnswerIsNotListed)
+{
+    bytes firmware = sample_firmware("    A");
+    ASSERT_EQ(run("0=cdrw;1=cdrom,inq=8", {file("fw.bin", firmware)}, "1 q"), 0);
+    EXPECT_NE(out().find("Total 2 drives detected but only the following drives can be upgraded.\nDrive 0 : " +
+                         CDRW_LINE + "\ndownloading"),
+              std::string::npos)
+        << out();
+    EXPECT_TRUE(flashed_with(0, firmware));
+    EXPECT_EQ(sim_drive_packet_count(1, 0x55), 0);
 }
 
 TEST_F(UpgradeTest, RefusedIdWithTwoDrivesPromptsAgain)

@@ -74,6 +74,12 @@ static uint16_t read_line(char *line)
 
 static bool input_ended;
 
+// Without DOS nothing can redirect the input: it is always the keyboard.
+int plat_input_is_console(void)
+{
+    return 1;
+}
+
 int plat_read_word(char *buf, uint16_t size)
 {
     discard_typed_keys();

@@ -172,3 +172,8 @@ int plat_read_word(char *buf, uint16_t size)
         return w.finish(0);
     return w.finish(input_is_console() ? read_word_keyboard(w) : read_word_redirected(w));
 }
+
+int plat_input_is_console(void)
+{
+    return input_is_console() ? 1 : 0;
+}

@@ -155,6 +155,11 @@ static int input_byte(void)
     return b;
 }
 
+int plat_input_is_console(void)
+{
+    return is_terminal(0) ? 1 : 0;
+}
+
 // At a terminal, what was typed before the question is thrown away, and one
 // line answers one question.
 int plat_read_word(char *buf, uint16_t size)

@@ -1,6 +1,6 @@
 // The Linux build's platform: the program's machine is a Linux process. It has
-// no port access: drives are reached through SG_IO (sg_drives.cpp), which takes
-// the place of the PIO transport.
+// no port access: drives are reached through the OS builds' drive transport
+// (platform/os) over SG_IO (pt_linux.cpp), with the OS services of os_linux.cpp.
 #ifndef RWFLASH_LINUX_H
 #define RWFLASH_LINUX_H
 

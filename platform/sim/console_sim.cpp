@@ -350,6 +350,11 @@ static int input_byte(void)
     return c;
 }
 
+int plat_input_is_console(void)
+{
+    return input_tty ? 1 : 0;
+}
+
 // At a terminal, what was typed before the question is thrown away, and one
 // line answers one question.
 int plat_read_word(char *buf, uint16_t size)

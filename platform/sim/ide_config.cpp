@@ -145,7 +145,7 @@ constexpr FaultName fault_names[] = {
 
 constexpr size_t FAULT_COUNT = sizeof fault_names / sizeof fault_names[0];
 
-// What the key takes, as the message and the README say it.
+// What the key takes, as the message and docs/simulator.md say it.
 static void describe(const KeyRule &rule, char *out, uint16_t size)
 {
     unsigned min = (unsigned)rule.min, max = (unsigned)rule.max;

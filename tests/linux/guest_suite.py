@@ -187,12 +187,13 @@ STEPS = [
          ["Drive [02] :", "upgrade fail", "not correct"]),
 
     # Two upgradable drives: the USB one (drive 0) and the TCM-User one (drive
-    # 1). After an upgrade the prompt asks again; the same drive chosen again
-    # must be free to open exclusively, so each upgrade lets its drive go.
+    # 1). After an upgrade the prompt asks again; the drive just upgraded waits
+    # for the restart and is not sent a second firmware.
     Step("two", "same_drive_twice", "printf '1\\n1\\nq\\n' | rw /fw/fw00.bin; flash_is /fw/fw00.bin",
          ["Total 2 drives detected", "^Drive 0 : ATAPI   CD-R/RW QEMU", ", USB$",
           "^Drive 1 : ATAPI   CD-R/RW RW8040A", r"New firmware upgrade successfully\.",
-          r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
+          r"Drive 1 is upgraded already: restart the computer before upgrading it again\.", "exit code 0",
+          "^flash equals /fw/fw00.bin$"],
          ["in use", "upgrade fail", "not correct"]),
 ]
 

@@ -1,0 +1,402 @@
+// The OS services of the Linux build: the CD/DVD devices the kernel lists in
+// sysfs (SCSI device type 5), reached through their sg node (or their block
+// node where sg is not loaded); rights, mounts and exclusive claims; the signal
+// hold and the second thread a bank runs on. Nothing is ever opened for an
+// upgrade on a device of another type.
+#include "platform/os/os.h"
+#include "platform/linux/linux.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+constexpr char SCSI_DEVICES[] = "/sys/bus/scsi/devices";
+constexpr int TYPE_CDROM = 5;
+constexpr uint16_t SYSFS_PATH_SIZE = 1024;
+constexpr uint16_t NODE_SIZE = 64;
+
+const char OS_DRIVE_FORMS[] = "/dev/srN or /dev/sgN";
+const char OS_DRIVES_SEARCHED[] = "CD/DVD devices the kernel lists";
+
+// What sysfs says about a SCSI device.
+struct Device {
+    char dir[SYSFS_PATH_SIZE];  // its folder, /sys/bus/scsi/devices/H:C:T:L
+    char sg[NODE_SIZE];         // /dev/sgN; empty when sg is not loaded
+    char block[NODE_SIZE];      // /dev/srN; empty if none
+    char attach[NODE_SIZE];     // ATA/ATAPI, USB, or the SCSI host's driver
+};
+
+static int claim_fd = -1;       // the upgraded drive's block device, held exclusively
+
+// ---- sysfs -------------------------------------------------------------------------------
+
+// The first line of a sysfs file, without its line end; empty when unreadable.
+static void read_line(const char *path, char *buf, size_t size)
+{
+    buf[0] = '\0';
+    FILE *f = fopen(path, "re");
+    if (f == nullptr)
+        return;
+    if (fgets(buf, (int)size, f) != nullptr)
+        buf[strcspn(buf, "\n")] = '\0';
+    fclose(f);
+}
+
+static int device_type(const char *dev_dir)
+{
+    char path[SYSFS_PATH_SIZE + 8], line[16];
+    snprintf(path, sizeof path, "%s/type", dev_dir);
+    read_line(path, line, sizeof line);
+    return line[0] != '\0' ? atoi(line) : -1;
+}
+
+// The one entry of a sysfs class folder under the device (scsi_generic/sgN,
+// block/srN) as "/dev/NAME"; empty when the driver is not bound.
+static void class_node(const char *dev_dir, const char *cls, char *node)
+{
+    char path[SYSFS_PATH_SIZE + 16];
+    snprintf(path, sizeof path, "%s/%s", dev_dir, cls);
+    node[0] = '\0';
+    DIR *d = opendir(path);
+    if (d == nullptr)
+        return;
+    for (struct dirent *e; (e = readdir(d)) != nullptr;) {
+        if (e->d_name[0] != '.') {
+            snprintf(node, NODE_SIZE, "/dev/%.40s", e->d_name);
+            break;
+        }
+    }
+    closedir(d);
+}
+
+// How the device is attached, from where it sits in the device tree.
+static void attachment(const char *dev_dir, char *attach)
+{
+    char real[PATH_MAX];
+    if (realpath(dev_dir, real) == nullptr) {
+        attach[0] = '\0';
+        return;
+    }
+    if (strstr(real, "/usb") != nullptr) {
+        snprintf(attach, NODE_SIZE, "USB");
+        return;
+    }
+    if (strstr(real, "/ata") != nullptr) {
+        snprintf(attach, NODE_SIZE, "ATA/ATAPI");
+        return;
+    }
+    // Another SCSI host: its driver's name says the most.
+    const char *host = strstr(real, "/host");
+    char path[SYSFS_PATH_SIZE];
+    snprintf(path, sizeof path, "/sys/class/scsi_host/%.*s/proc_name", host ? (int)strcspn(host + 1, "/") : 0,
+             host ? host + 1 : "");
+    read_line(path, attach, NODE_SIZE);
+}
+
+// The SCSI address H:C:T:L: the last part of the device folder's real path.
+static void scsi_address(const char *dev_dir, char *address, uint16_t size)
+{
+    char real[PATH_MAX];
+    address[0] = '\0';
+    if (realpath(dev_dir, real) == nullptr)
+        return;
+    const char *last = strrchr(real, '/');
+    snprintf(address, size, "%s", last ? last + 1 : real);
+}
+
+static void describe(const char *dev_dir, Device *dev)
+{
+    snprintf(dev->dir, sizeof dev->dir, "%s", dev_dir);
+    class_node(dev_dir, "scsi_generic", dev->sg);
+    class_node(dev_dir, "block", dev->block);
+    attachment(dev_dir, dev->attach);
+}
+
+// The listing's line: where commands go, the block node beside it, the attachment.
+static void fill_drive(const Device *dev, const char *node, OsDrive *drive)
+{
+    if (node != drive->node)
+        snprintf(drive->node, sizeof drive->node, "%s", node);
+    int n = snprintf(drive->place, sizeof drive->place, "%s", node);
+    if (dev->block[0] != '\0' && strcmp(dev->block, node) != 0 && n >= 0 && (size_t)n < sizeof drive->place)
+        n += snprintf(drive->place + n, sizeof drive->place - (size_t)n, " (%s)", dev->block);
+    if (dev->attach[0] != '\0' && n >= 0 && (size_t)n < sizeof drive->place)
+        snprintf(drive->place + n, sizeof drive->place - (size_t)n, ", %s", dev->attach);
+    scsi_address(dev->dir, drive->address, sizeof drive->address);
+}
+
+// ---- problems ----------------------------------------------------------------------------
+
+static void set_problem(OsProblem *p, OsFault fault, const char *subject, const char *detail)
+{
+    p->fault = fault;
+    snprintf(p->subject, sizeof p->subject, "%s", subject);
+    snprintf(p->detail, sizeof p->detail, "%s", detail);
+}
+
+// The name of group `gid` from /etc/group; empty when it has none.
+static void group_name(gid_t gid, char *name, size_t size)
+{
+    name[0] = '\0';
+    FILE *f = fopen("/etc/group", "re");
+    if (f == nullptr)
+        return;
+    char line[512];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        char *first = strchr(line, ':');
+        char *second = first ? strchr(first + 1, ':') : nullptr;
+        if (second != nullptr && (gid_t)atol(second + 1) == gid) {
+            snprintf(name, size, "%.*s", (int)(first - line), line);
+            break;
+        }
+    }
+    fclose(f);
+}
+
+static void open_problem(OsProblem *p, const char *node, int err)
+{
+    if (err == EACCES || err == EPERM) {
+        struct stat st;
+        char group[64] = "";
+        // A group gives the right only where the node lets its group read and write.
+        if (stat(node, &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+            group_name(st.st_gid, group, sizeof group);
+        char right[OS_TEXT_SIZE];
+        if (group[0] != '\0')
+            snprintf(right, sizeof right, "root or membership of the group %s", group);
+        else
+            snprintf(right, sizeof right, "root");
+        set_problem(p, OS_NO_RIGHT, node, right);
+    } else if (err == EBUSY) {
+        set_problem(p, OS_IN_USE, node, "");
+    } else if (err == ENOENT || err == ENXIO || err == ENODEV) {
+        set_problem(p, OS_NO_DEVICE, node, "");
+    } else {
+        set_problem(p, OS_OTHER, node, strerror(err));
+    }
+}
+
+// ---- finding drives ----------------------------------------------------------------------
+
+// The SCSI devices of type 5 in the kernel's order (host, channel, target,
+// lun), at most `max` of them.
+int os_list_drives(OsDrive *drives, int max)
+{
+    struct dirent **names;
+    int n = scandir(SCSI_DEVICES, &names, nullptr, versionsort);
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        char dev_dir[SYSFS_PATH_SIZE];
+        snprintf(dev_dir, sizeof dev_dir, "%s/%s", SCSI_DEVICES, names[i]->d_name);
+        if (count < max && strchr(names[i]->d_name, ':') != nullptr && device_type(dev_dir) == TYPE_CDROM) {
+            Device dev;
+            describe(dev_dir, &dev);
+            // Commands go to the sg node, or to the block node where sg is not loaded.
+            const char *node = dev.sg[0] != '\0' ? dev.sg : dev.block;
+            if (node[0] != '\0')
+                fill_drive(&dev, node, &drives[count++]);
+        }
+        free(names[i]);
+    }
+    if (n >= 0)
+        free(names);
+    return count;
+}
+
+// The SCSI device of type 5 behind the node `node`; 0 with the problem filled
+// for anything else.
+static int examine(const char *node, Device *dev, OsProblem *problem)
+{
+    struct stat st;
+    if (stat(node, &st) < 0) {
+        open_problem(problem, node, errno);
+        return 0;
+    }
+    if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        set_problem(problem, OS_NOT_SCSI, node, "");
+        return 0;
+    }
+    char dev_dir[SYSFS_PATH_SIZE];
+    snprintf(dev_dir, sizeof dev_dir, "/sys/dev/%s/%u:%u/device", S_ISCHR(st.st_mode) ? "char" : "block",
+             major(st.st_rdev), minor(st.st_rdev));
+    int type = device_type(dev_dir);
+    if (type < 0) {
+        set_problem(problem, OS_NOT_SCSI, node, "");
+        return 0;
+    }
+    if (type != TYPE_CDROM) {
+        char kind[32];
+        snprintf(kind, sizeof kind, "SCSI device type %d", type);
+        set_problem(problem, OS_NOT_CD, node, kind);
+        return 0;
+    }
+    describe(dev_dir, dev);
+    return 1;
+}
+
+int os_name_drive(const char *name, OsDrive *drive, OsProblem *problem)
+{
+    Device dev;
+    if (!examine(name, &dev, problem))
+        return 0;
+    fill_drive(&dev, name, drive);
+    return 1;
+}
+
+// ---- opening and claiming ----------------------------------------------------------------
+
+// The mount point of block device `dev`, from this process's view of the
+// mounts; 0 when it is not mounted.
+static int mount_point(dev_t dev, char *where, size_t size)
+{
+    FILE *f = fopen("/proc/self/mountinfo", "re");
+    if (f == nullptr)
+        return 0;
+    char line[1024];
+    int found = 0;
+    while (!found && fgets(line, sizeof line, f) != nullptr) {
+        unsigned id, parent, major_no, minor_no;
+        char point[OS_TEXT_SIZE];
+        if (sscanf(line, "%u %u %u:%u %*s %255s", &id, &parent, &major_no, &minor_no, point) == 5 &&
+            makedev(major_no, minor_no) == dev) {
+            snprintf(where, size, "%s", point);
+            found = 1;
+        }
+    }
+    fclose(f);
+    return found;
+}
+
+static int open_node(const char *node, int flags)
+{
+    return open(node, flags | O_NONBLOCK | O_CLOEXEC);
+}
+
+// For an upgrade: a CD/DVD device, not mounted, opened exclusively, its block
+// device held exclusively too so that nothing mounts it while its firmware
+// changes.
+static pt_device open_to_upgrade(const char *node, OsProblem *problem)
+{
+    Device dev;
+    if (!examine(node, &dev, problem))
+        return PT_NO_DEVICE;
+    struct stat st;
+    char where[OS_TEXT_SIZE];
+    if (dev.block[0] != '\0' && stat(dev.block, &st) == 0 && mount_point(st.st_rdev, where, sizeof where)) {
+        set_problem(problem, OS_MOUNTED, dev.block, where);
+        return PT_NO_DEVICE;
+    }
+    int fd = open_node(node, O_RDWR | O_EXCL);
+    if (fd < 0) {
+        open_problem(problem, node, errno);
+        return PT_NO_DEVICE;
+    }
+    if (dev.block[0] != '\0' && strcmp(dev.block, node) != 0) {
+        claim_fd = open_node(dev.block, O_RDONLY | O_EXCL);
+        if (claim_fd < 0) {
+            open_problem(problem, dev.block, errno);
+            close(fd);
+            return PT_NO_DEVICE;
+        }
+    }
+    return fd;
+}
+
+pt_device os_open_drive(const OsDrive *drive, OsUse use, OsProblem *problem)
+{
+    if (use == OS_TO_UPGRADE)
+        return open_to_upgrade(drive->node, problem);
+    int fd = open_node(drive->node, O_RDWR);
+    if (fd < 0) {
+        open_problem(problem, drive->node, errno);
+        return PT_NO_DEVICE;
+    }
+    return fd;
+}
+
+void os_close_drive(pt_device device)
+{
+    close((int)device);
+    if (claim_fd >= 0)
+        close(claim_fd);
+    claim_fd = -1;
+}
+
+void os_drive_address(pt_device device, const OsDrive *, char *address, uint16_t size)
+{
+    struct stat st;
+    address[0] = '\0';
+    if (fstat((int)device, &st) < 0)
+        return;
+    char dev_dir[SYSFS_PATH_SIZE];
+    snprintf(dev_dir, sizeof dev_dir, "/sys/dev/%s/%u:%u/device", S_ISCHR(st.st_mode) ? "char" : "block",
+             major(st.st_rdev), minor(st.st_rdev));
+    scsi_address(dev_dir, address, size);
+}
+
+void os_refusal(int os_error, char *text, uint16_t size)
+{
+    if (os_error == EPERM)
+        snprintf(text, size, "sending it needs root (CAP_SYS_RAWIO)");
+    else
+        snprintf(text, size, "%s", strerror(os_error));
+}
+
+// ---- signals and the second thread -------------------------------------------------------
+
+void os_hold_ending(void)
+{
+    linux_hold_signals();
+}
+
+struct Beside {
+    void (*job)(void *);
+    void *ctx;
+    int done;                 // an eventfd, written when the job has ended
+};
+
+static void *run_beside(void *arg)
+{
+    Beside *b = (Beside *)arg;
+    b->job(b->ctx);
+    uint64_t one = 1;
+    while (write(b->done, &one, sizeof one) < 0 && errno == EINTR)
+        ;
+    return nullptr;
+}
+
+// The job runs with the ending signals blocked: the sg driver's wait is
+// interruptible, and a restarted SG_IO would send a bank a second time.
+void os_run_beside(void (*job)(void *ctx), void *ctx, void (*turn)(void))
+{
+    Beside b = {job, ctx, eventfd(0, EFD_CLOEXEC)};
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    pthread_t worker;
+    bool threaded = b.done >= 0 && pthread_create(&worker, nullptr, run_beside, &b) == 0;
+    if (!threaded)
+        job(ctx);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (threaded) {
+        struct pollfd p = {b.done, POLLIN, 0};
+        do
+            turn();
+        while (poll(&p, 1, OS_TURN_MS) <= 0);
+        pthread_join(worker, nullptr);
+    }
+    if (b.done >= 0)
+        close(b.done);
+}

@@ -1,0 +1,52 @@
+// The pass-through of the Linux build: SG_IO, on an sg node or a block node
+// alike. The kernel's own verdicts on the way (host and driver status) become
+// the transport's failures; the drive's status and sense pass through as
+// delivered.
+#include "platform/os/pt.h"
+
+#include <errno.h>
+#include <scsi/sg.h>
+#include <string.h>
+#include <sys/ioctl.h>
+
+// The kernel's host byte (DID_*) and driver byte (DRIVER_*) values.
+constexpr uint16_t HOST_NO_CONNECT = 0x01;
+constexpr uint16_t HOST_TIME_OUT = 0x03;
+constexpr uint16_t HOST_BAD_TARGET = 0x04;
+constexpr uint16_t DRIVER_TIMEOUT = 0x06;
+constexpr uint16_t DRIVER_STATUS_MASK = 0x0F;
+
+void pt_run(pt_device device, const PtRequest *request, PtOutcome *outcome)
+{
+    static constexpr int direction[3] = {SG_DXFER_NONE, SG_DXFER_FROM_DEV, SG_DXFER_TO_DEV};
+    uint8_t cdb[PT_CDB_MAX];
+    memcpy(cdb, request->cdb, sizeof cdb);
+    memset(outcome, 0, sizeof *outcome);
+    sg_io_hdr_t io = {};
+    io.interface_id = 'S';
+    io.cmd_len = request->cdb_length;
+    io.cmdp = cdb;
+    io.dxfer_direction = direction[request->direction];
+    io.dxferp = request->data;
+    io.dxfer_len = request->length;
+    io.sbp = outcome->sense;
+    io.mx_sb_len = sizeof outcome->sense;
+    io.timeout = request->timeout_s * 1000;
+    if (ioctl((int)device, SG_IO, &io) < 0) {
+        outcome->os_error = errno;
+        outcome->failure = errno == ENODEV || errno == ENXIO ? PT_DEVICE_GONE : PT_REFUSED;
+        return;
+    }
+    if (io.host_status == HOST_TIME_OUT || (io.driver_status & DRIVER_STATUS_MASK) == DRIVER_TIMEOUT)
+        outcome->failure = PT_TIMED_OUT;
+    else if (io.host_status == HOST_NO_CONNECT || io.host_status == HOST_BAD_TARGET)
+        outcome->failure = PT_DEVICE_GONE;
+    else if (io.host_status != 0)
+        outcome->failure = PT_ABORTED;
+    if (outcome->failure != PT_DELIVERED)
+        return;
+    outcome->status = io.status;
+    outcome->sense_length = io.sb_len_wr;
+    uint32_t residual = io.resid > 0 ? (uint32_t)io.resid : 0;
+    outcome->moved = residual < request->length ? request->length - residual : 0;
+}

@@ -1,0 +1,260 @@
+// The drive transport of the OS builds (Linux, Windows): the CD/DVD drives the
+// OS lists, reached through its SCSI pass-through (pt.h), whatever controller
+// or USB bridge sits in between. What is the OS's own (where drives are, how
+// one is claimed, signals or console events) is asked of os.h; what the
+// program decides about a drive is decided here, once for every OS.
+#include "atapi/atapi.h"
+#include "app/console.h"
+#include "platform/os/os.h"
+#include "platform/os/pt.h"
+
+// The drive's own limits become the OS's time-outs. A data-out command may be
+// the bank that makes the drive write its flash, so it gets the whole flash
+// wait; every other command finishes within seconds or has failed.
+constexpr uint32_t COMMAND_LIMIT_S = 10;
+constexpr uint32_t BANK_LIMIT_S = (uint32_t)FLASH_WAIT_LIMIT;
+constexpr uint8_t PACKET_LENGTH = 12;
+
+static OsDrive drives[DRIVE_SLOTS];
+static OsProblem problems[DRIVE_SLOTS];   // why a listed drive could not be asked
+static bool named;                        // drives[0] is the command line's drive
+static pt_device device = PT_NO_DEVICE;   // the drive commands go to
+
+// ---- messages ----------------------------------------------------------------------------
+
+static void tell_problem(const OsProblem *p)
+{
+    switch (p->fault) {
+    case OS_FINE:
+        break;
+    case OS_NO_DEVICE:
+        con_printf("%s: no such device.\n", p->subject);
+        break;
+    case OS_NOT_SCSI:
+        con_printf("%s is not a SCSI or ATAPI device.\n", p->subject);
+        break;
+    case OS_NOT_CD:
+        con_printf("%s is not a CD/DVD drive (%s).\n", p->subject, p->detail);
+        break;
+    case OS_NO_RIGHT:
+        con_printf("%s: permission denied: reading and writing it needs %s.\n", p->subject, p->detail);
+        break;
+    case OS_IN_USE:
+        if (p->detail[0] != '\0')
+            con_printf("%s is in use by another program: %s.\n", p->subject, p->detail);
+        else
+            con_printf("%s is in use by another program.\n", p->subject);
+        break;
+    case OS_MOUNTED:
+        con_printf("%s is mounted on %s: unmount it first.\n", p->subject, p->detail);
+        break;
+    case OS_OTHER:
+        con_printf("%s: %s.\n", p->subject, p->detail);
+        break;
+    }
+}
+
+// ---- the transport -----------------------------------------------------------------------
+
+void drive_usage(const char *filename)
+{
+    con_printf("Usage:   %s [device] [filename]\n", filename);
+    con_printf("device   => a CD/DVD drive: %s.\n", OS_DRIVE_FORMS);
+}
+
+int drive_argument(const char *arg)
+{
+    if (strlen(arg) >= sizeof drives[0].node)
+        return 0;
+    memset(&drives[0], 0, sizeof drives[0]);
+    strcpy(drives[0].node, arg);
+    named = true;
+    found_drive[0].drive_num = 0;
+    return 1;
+}
+
+void transport_start(void)
+{
+}
+
+int find_drives(void)
+{
+    con_printf("Detecting CDRW drives (%s)", OS_DRIVES_SEARCHED);
+    ShowStatics(1);
+    int devices = os_list_drives(drives, DRIVE_SLOTS);
+    int count = 0;
+    for (int i = 0; i < devices; ++i) {
+        ShowStatics(0);
+        problems[i].fault = OS_FINE;
+        device = os_open_drive(&drives[i], OS_TO_ASK, &problems[i]);
+        if (device == PT_NO_DEVICE)
+            continue;
+        Drives *entry = &found_drive[count];
+        if (identify_drive(entry)) {
+            entry->drive_num = (uint8_t)i;
+            ++count;
+        }
+        os_close_drive(device);
+        device = PT_NO_DEVICE;
+    }
+    close_spinner(" ok.\n");
+    // A drive the user may not reach is named, with the reason.
+    for (int i = 0; i < devices; ++i)
+        tell_problem(&problems[i]);
+    return count;
+}
+
+void show_drive_place(uint8_t drive_num)
+{
+    con_printf("          %s\n", drives[drive_num].place);
+}
+
+// Checks the drive before anything is sent to it: a CD/DVD drive that no one
+// else uses, then held by this program alone until it lets it go.
+int select_drive(uint8_t drive_num)
+{
+    // A run that upgrades several drives lets each go before the next.
+    transport_end();
+    OsDrive *d = &drives[drive_num];
+    OsProblem problem = {};
+    if (named && !os_name_drive(d->node, d, &problem)) {
+        tell_problem(&problem);
+        return 0;
+    }
+    device = os_open_drive(d, OS_TO_UPGRADE, &problem);
+    if (device == PT_NO_DEVICE) {
+        tell_problem(&problem);
+        return 0;
+    }
+    return 1;
+}
+
+int is_atapi_cdrom_drive(void)
+{
+    return Dispatch(CMD_INQUIRY, 1);
+}
+
+void before_bank(void)
+{
+}
+
+// The OS waited for the command to end: the drive is not busy any more.
+uint8_t await_not_busy(float, float)
+{
+    return 0;
+}
+
+void transport_end(void)
+{
+    if (device != PT_NO_DEVICE)
+        os_close_drive(device);
+    device = PT_NO_DEVICE;
+}
+
+void transport_reset_state(void)
+{
+    transport_end();
+    memset(drives, 0, sizeof drives);
+    memset(problems, 0, sizeof problems);
+    named = false;
+}
+
+// ---- commands ----------------------------------------------------------------------------
+
+struct Command {
+    const PtRequest *request;
+    PtOutcome *outcome;
+};
+
+static void run_command(void *ctx)
+{
+    Command *c = (Command *)ctx;
+    pt_run(device, c->request, c->outcome);
+}
+
+static void turn_spinner(void)
+{
+    ShowStatics(0);
+}
+
+// The sense key of fixed-format (70h, 71h) or descriptor-format (72h, 73h)
+// sense data; 0 when there is none.
+static uint8_t sense_key(const PtOutcome *o)
+{
+    uint8_t code = o->sense_length > 0 ? o->sense[0] & 0x7F : 0;
+    if ((code == 0x70 || code == 0x71) && o->sense_length > 2)
+        return o->sense[2] & 0x0F;
+    if ((code == 0x72 || code == 0x73) && o->sense_length > 1)
+        return o->sense[1] & 0x0F;
+    return 0;
+}
+
+// Says why a command that did not reach its end at the drive failed.
+static void tell_failure(const PtRequest *r, const PtOutcome *o)
+{
+    char text[OS_TEXT_SIZE];
+    switch (o->failure) {
+    case PT_DELIVERED:
+        break;
+    case PT_TIMED_OUT:
+        con_printf("\nThe drive did not end the command within %d s.\n", (int)r->timeout_s);
+        break;
+    case PT_ABORTED:
+        con_printf("\nThe command was cut off before the drive ended it.\n");
+        break;
+    case PT_DEVICE_GONE:
+        con_printf("\nThe drive is gone: it was removed or switched off.\n");
+        break;
+    case PT_REFUSED:
+        os_refusal(o->os_error, text, sizeof text);
+        con_printf("\nThe kernel refused the command: %s.\n", text);
+        break;
+    }
+}
+
+int send_atapi_cmd(void)
+{
+    static constexpr PtDirection direction[3] = {PT_NO_DATA, PT_DATA_IN, PT_DATA_OUT};
+    if (cur_io_type > 2) {
+        con_printf("Error in Configure !!\n");
+        return 0;
+    }
+    uint32_t length = cur_io_type == 0 ? 0 : byte_count_save;
+    if (length > RECEIVE_MEM_SIZE)
+        return 0;
+    PtRequest request = {};
+    memcpy(request.cdb, com, PACKET_LENGTH);
+    request.cdb_length = PACKET_LENGTH;
+    request.direction = direction[cur_io_type];
+    request.data = receive_mem;
+    request.length = length;
+    request.timeout_s = request.direction == PT_DATA_OUT ? BANK_LIMIT_S : COMMAND_LIMIT_S;
+    PtOutcome outcome = {};
+    errorcode = 0;
+    if (request.direction == PT_DATA_OUT) {
+        // A bank: from the first one on, nothing ends the run before its
+        // verdict. It runs beside the spinner, as the DOS build turns the
+        // spinner while it waits for the drive.
+        os_hold_ending();
+        Command c = {&request, &outcome};
+        os_run_beside(run_command, &c, turn_spinner);
+    } else {
+        pt_run(device, &request, &outcome);
+    }
+    if (outcome.failure != PT_DELIVERED) {
+        tell_failure(&request, &outcome);
+        return 0;
+    }
+    if (outcome.status != PT_STATUS_GOOD) {
+        errorcode = (uint8_t)(sense_key(&outcome) << 4);
+        return 0;
+    }
+    // A bridge or driver that cut the data short has not delivered the bank.
+    if (request.direction == PT_DATA_OUT && outcome.moved != length) {
+        con_printf("\nThe drive took %d of the %d bytes sent.\n", (int)outcome.moved, (int)length);
+        return 0;
+    }
+    if (request.direction == PT_DATA_IN && outcome.moved < byte_count_save)
+        byte_count_save = outcome.moved;
+    return 1;
+}

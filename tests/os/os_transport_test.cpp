@@ -1,0 +1,136 @@
+// The OS builds' drive transport (platform/os) over the simulated OS: what the
+// user sees, which drive received what, and what its flash holds, with the
+// faults of the way between that only an OS shows (a device gone, a command
+// cut off, a time-out) as well as the drive's own refusals.
+#include "../program.h"
+
+#include "package/package.h"
+#include "platform/sim/os_sim.h"
+
+namespace {
+
+const std::string BANNER = "CDRW Firmware Upgrade program (V5.0)\n";
+const std::string DETECT = "Detecting CDRW drives (CD/DVD devices the simulated OS lists)";
+const std::string PROMPT = "Which drive do you want to upgrade (q: quit) ?";
+const std::string CDRW_LINE = "ATAPI   CD-R/RW RW8040A , firmware version:RW10";
+constexpr uint8_t MODE_SELECT = 0x55;
+
+std::string success_tail(uint16_t checksum)
+{
+    char line[40];
+    snprintf(line, sizeof line, "firmware check sum : %04X\n", checksum);
+    return "downloading firmware<*> ok.\n" + std::string(line) +
+           "upgrading firmware.. (need about 30 secs)<*> ok.\n"
+           "Elapsed time spent:<t> sec\nPlease restart your computer.\n";
+}
+
+class OsTransportTest : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        sim_os_reset();
+    }
+    void attach(const char *node, const char *place, const char *address, const std::string &drive)
+    {
+        char err[200];
+        ASSERT_GE(sim_os_attach(node, place, address, drive.c_str(), err, sizeof err), 0) << err;
+    }
+    static bool flashed_with(uint8_t index, const bytes &firmware)
+    {
+        return sim_os_flashed(index) && memcmp(sim_os_flash(index), firmware.data(), FIRMWARE_SIZE) == 0;
+    }
+    static bool flash_blank(uint8_t index)
+    {
+        const uint8_t *flash = sim_os_flash(index);
+        return !sim_os_flashed(index) && std::all_of(flash, flash + FIRMWARE_SIZE, [](uint8_t b) { return b == 0; });
+    }
+    // Standard output, then the screen's rows (the coloured verdicts go there).
+    std::string everything() const
+    {
+        std::string all = out();
+        for (const std::string &r : screen())
+            all += "\n[" + r + "]";
+        return all;
+    }
+};
+
+// The listing names where each drive is; the drive chosen is the one flashed,
+// with the firmware byte for byte, and every drive is let go by the end.
+TEST_F(OsTransportTest, ListingAndUpgradeOfTheChosenDrive)
+{
+    attach("/dev/sg0", "/dev/sg0 (/dev/sr0), ATA/ATAPI", "0:0:0:0", "cdrom");
+    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
+    attach("/dev/sg2", "/dev/sg2 (/dev/sr2), tcm_loop", "2:0:1:0", "cdrw");
+    bytes firmware = sample_firmware("RW10A");
+    ASSERT_EQ(run("", {file("fw.bin", firmware)}, "2\nq\n"), 0);
+    EXPECT_TRUE(output_matches(BANNER + DETECT + "<*> ok.\n" +
+                                   "Total 3 drives detected but only the following drives can be upgraded.\n" +
+                                   "Drive 1 : " + CDRW_LINE + "\n          /dev/sg1 (/dev/sr1), USB\n" +
+                                   "Drive 2 : " + CDRW_LINE + "\n          /dev/sg2 (/dev/sr2), tcm_loop\n" +
+                                   PROMPT + success_tail(byte_sum(firmware, FIRMWARE_SIZE)) + PROMPT,
+                               out()))
+        << out();
+    EXPECT_TRUE(flashed_with(2, firmware));
+    EXPECT_EQ(sim_os_commands(1, MODE_SELECT), 0) << "drive 1 was not chosen";
+    EXPECT_TRUE(flash_blank(1));
+    for (uint8_t i = 0; i < 3; ++i)
+        EXPECT_FALSE(sim_os_open(i)) << i;
+}
+
+// A bank that fails, by the drive's refusal or on the way: the failure said in
+// words, nothing sent after it, the flash as it was.
+TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
+{
+    struct Case {
+        const char *name;
+        std::string drive;
+        SimOsFault fault;
+        uint16_t nth;          // the MODE SELECT the fault strikes at
+        uint16_t cut_s;
+        std::vector<std::string> lines;
+        uint16_t banks;        // upgrade commands that reached the drive
+    };
+    const Case cases[] = {
+        {"refused at once", "cdrom", SIM_OS_NO_FAULT, 0, 0, {"New firmware upgrade fail."}, 1},
+        {"sense key 2", "cdrw,flash=1,fail=3:2", SIM_OS_NO_FAULT, 0, 0,
+         {"The firmware received is not correct.", "New firmware upgrade fail."}, 4},
+        {"sense key 3", "cdrw,flash=1,fault=flash", SIM_OS_NO_FAULT, 0, 0,
+         {"The firmware written in flash memory is not correct.", "New firmware upgrade fail."}, 7},
+        {"short data-out", "cdrw,flash=1,take=40000", SIM_OS_NO_FAULT, 0, 0,
+         {"The drive took 40000 of the 40960 bytes sent.", "New firmware upgrade fail."}, 1},
+        {"time-out", "cdrw,flash=400", SIM_OS_NO_FAULT, 0, 0,
+         {"The drive did not end the command within 300 s.", "New firmware upgrade fail."}, 7},
+        {"device gone", "cdrw,flash=1", SIM_OS_GONE, 3, 0,
+         {"The drive is gone: it was removed or switched off.", "New firmware upgrade fail."}, 2},
+    };
+    bytes firmware = sample_firmware("     ");
+    std::string path = file("fw.bin", firmware);
+    for (const Case &c : cases) {
+        sim_os_reset();
+        attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", c.drive);
+        sim_os_fault(0, c.fault, MODE_SELECT, c.nth, c.cut_s);
+        ASSERT_EQ(run("", {"/dev/sg1", path}), 0) << c.name;
+        std::string all = everything();
+        EXPECT_NE(all.find("Transfering firmware...\n"), std::string::npos) << c.name << "\n" << all;
+        size_t at = 0;
+        for (const std::string &line : c.lines) {
+            at = all.find(line, at);
+            EXPECT_NE(at, std::string::npos) << c.name << ": " << line << "\n" << all;
+        }
+        EXPECT_EQ(all.find("successfully"), std::string::npos) << c.name;
+        EXPECT_EQ(sim_os_commands(0, MODE_SELECT), c.banks) << c.name;
+        EXPECT_TRUE(flash_blank(0)) << c.name;
+        EXPECT_FALSE(sim_os_open(0)) << c.name;
+    }
+}
+
+TEST_F(OsTransportTest, NamedDriveNotThere)
+{
+    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
+    ASSERT_EQ(run("", {"/dev/sg7", file("fw.bin", sample_firmware("     "))}), 0);
+    EXPECT_EQ(raw_out(), BANNER + "/dev/sg7: no such device.\n");
+    EXPECT_EQ(sim_os_commands(0, 0x12), 0);
+}
+
+}  // namespace
