@@ -1,8 +1,8 @@
 # bios_call(vector, regs): the one way the PC platforms call the BIOS. The
 # vector (AL) is written into the INT instruction, as the real-mode boot code
 # of an operating system does, so one routine serves every service; the
-# registers (EDX, a near pointer to struct bios_regs) go in and come back. gcc's
-# callee-saved registers, BP and ES are put back.
+# registers (EDX, a near pointer to struct bios_regs) go in and come back. Every
+# 32-bit register and ES are put back as they were.
 
 	.code16
 	.section .note.GNU-stack, "", @progbits
@@ -20,39 +20,34 @@
 
 	.globl	bios_call
 bios_call:
-	pushl	%ebp
-	pushl	%ebx
-	pushl	%esi
-	pushl	%edi
+	pushal
 	pushw	%es
 	movb	%al, %cs:int_vector
-	pushl	%edx				# the registers, for the way back
-	movl	%edx, %ebp			# SS = DS: the stack segment reaches them
-	movw	R_ES(%ebp), %es
-	movw	R_AX(%ebp), %ax
-	movw	R_BX(%ebp), %bx
-	movw	R_CX(%ebp), %cx
-	movw	R_DX(%ebp), %dx
-	movw	R_SI(%ebp), %si
-	movw	R_DI(%ebp), %di
+	pushw	%dx				# the registers, for the way back
+	movw	%dx, %bp			# SS = DS: BP reaches them
+	movw	R_ES(%bp), %es
+	movw	R_AX(%bp), %ax
+	movw	R_BX(%bp), %bx
+	movw	R_CX(%bp), %cx
+	movw	R_DX(%bp), %dx
+	movw	R_SI(%bp), %si
+	movw	R_DI(%bp), %di
 	jmp	1f				# a 386 fetches the changed byte only after a jump
 1:	.byte	0xCD				# INT imm8
 int_vector:
 	.byte	0
 	pushfw
-	movl	2(%esp), %ebp
-	movw	%ax, R_AX(%ebp)
-	movw	%bx, R_BX(%ebp)
-	movw	%cx, R_CX(%ebp)
-	movw	%dx, R_DX(%ebp)
-	movw	%si, R_SI(%ebp)
-	movw	%di, R_DI(%ebp)
-	movw	%es, R_ES(%ebp)
-	popw	R_FLAGS(%ebp)
-	popl	%edx
+	movw	%sp, %bp
+	movw	2(%bp), %bp
+	movw	%ax, R_AX(%bp)
+	movw	%bx, R_BX(%bp)
+	movw	%cx, R_CX(%bp)
+	movw	%dx, R_DX(%bp)
+	movw	%si, R_SI(%bp)
+	movw	%di, R_DI(%bp)
+	movw	%es, R_ES(%bp)
+	popw	R_FLAGS(%bp)
+	popw	%dx
 	popw	%es
-	popl	%edi
-	popl	%esi
-	popl	%ebx
-	popl	%ebp
+	popal
 	retl

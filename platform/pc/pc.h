@@ -78,8 +78,8 @@ void pc_clock_start(void);
 // ---- the BIOS ---------------------------------------------------------------------------
 // One software interrupt with the registers of `r`, which receives them as the
 // BIOS leaves them, its flags included. ES is loaded from `es`; DS is the
-// program's (a pointer in DS:SI is a near pointer). EBP, the other registers'
-// upper halves and DS come back as they were: some BIOSes change BP, SI and DI.
+// program's (a pointer in DS:SI is a near pointer). The processor's registers
+// come back as they were, BP too: some BIOSes change BP, SI and DI.
 struct bios_regs {
     uint16_t ax, bx, cx, dx, si, di;
     uint16_t es;
