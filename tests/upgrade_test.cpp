@@ -2,6 +2,7 @@
 // output, the exit code and what the drives received and flashed.
 #include "program.h"
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include "platform/sim/ide_sim.h"
@@ -241,7 +242,7 @@ TEST_F(UpgradeTest, ShortAndLongNamedFiles)
 {
     for (uint32_t size : {0u, 9u, 64u, 100000u, 40960u * 6, 262144u - 1}) {
         bytes content = size < 1000 ? bytes(size, 0) : raw_with_checksum("    A", size);
-        memcpy(content.data(), "0000    A", size < 9 ? size : 9);
+        std::copy_n("0000    A", size < 9 ? size : 9, content.begin());  // an empty vector's data() may be null
         std::string path = file("fw.bin", content);
         for (const std::vector<std::string> &args : {std::vector<std::string>{path}, {"2", path}}) {
             ASSERT_EQ(run("0=cdrw;2=cdrw", args), 0) << size;
