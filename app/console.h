@@ -1,5 +1,6 @@
-// The program's console: one formatter for both output paths, the clock and the
-// progress spinner. The lower layers print, read the clock and turn the spinner
+// The program's console: one formatter for both output paths, the clock, the
+// progress spinner, and the outcome the run's exit status reports. The lower
+// layers print, read the clock, turn the spinner and note what went wrong
 // through this header alone; the upgrade procedure is app.h's.
 #ifndef RWFLASH_CONSOLE_H
 #define RWFLASH_CONSOLE_H
@@ -26,5 +27,22 @@ void ShowStatics(int firsttime);
 // Moves to the spinner's saved position and prints `text` there (" ok." or " ok.\n").
 void close_spinner(const char *text);
 void spinner_reset_state(void);
+
+// ---- what a run came to --------------------------------------------------------------
+// The builds for a modern OS (PLAT_OS_CONVENTIONS) exit with the worst outcome
+// of the run, a run that upgrades several drives included; DOS and the boot
+// disk exit with 0 after every run, as their callers have always seen.
+enum RunOutcome : uint8_t {
+    OUTCOME_DONE = 0,          // upgraded, or nothing asked to be done
+    OUTCOME_USAGE = 1,         // a command line the program does not take
+    OUTCOME_FILE = 2,          // the firmware file: not opened or read, too short, its ID refused
+    OUTCOME_NO_DRIVE = 3,      // no upgradable drive
+    OUTCOME_UNREACHABLE = 4,   // the drive could not be had: rights, in use, mounted, not a CD/DVD drive
+    OUTCOME_REFUSED = 5,       // stopped before the flash write: the drive's flash as it was
+    OUTCOME_FLASH_FAILED = 6,  // the flash write failed or its end is unknown: the flash may be damaged
+};
+void note_outcome(RunOutcome outcome);
+// What the run exits with now.
+uint8_t run_status(void);
 
 #endif

@@ -6,35 +6,138 @@
 #define COPYRIGHT_TEXT "CDRW Firmware Upgrade program (V5.0)"
 char copyright[100] = COPYRIGHT_TEXT;
 
+static uint8_t worst_outcome;
+
+void note_outcome(RunOutcome outcome)
+{
+    if (outcome > worst_outcome)
+        worst_outcome = outcome;
+}
+
+uint8_t run_status(void)
+{
+    return PLAT_OS_CONVENTIONS ? worst_outcome : 0;
+}
+
+#if PLAT_OS_CONVENTIONS
+// Every form with an example, the options, and in the long form the exit status.
+static void os_usage(const char *filename, bool long_form)
+{
+    con_printf("Usage:   %s [-v] [device] [filename]\n", filename);
+    con_printf("         %s --list | --version | -h | --help\n", filename);
+    con_printf("  %s\n"
+               "      upgrades a drive with the firmware carried in this program's own file, made\n"
+               "      by: rwpack build %s FIRMWARE.BIN -o upgrade; e.g.  ./upgrade\n",
+               filename, filename);
+    con_printf("  %s FILE\n"
+               "      finds the drives, then upgrades one with the firmware in FILE;\n"
+               "      e.g.  %s RW10A.BIN\n",
+               filename, filename);
+    drive_usage(filename);
+    con_printf("Options:\n"
+               "  -v          tell each command sent to the drive and its outcome (-vv: and its data)\n"
+               "  --list      list every CD/DVD drive, upgradable or not; nothing is sent but INQUIRY\n"
+               "  --version   the version and the commit it was built from\n"
+               "  -h, --help  this text (--help: with the exit status)\n");
+    if (!long_form)
+        return;
+    con_printf("Exit status:\n"
+               "  0      upgraded, or nothing asked to be done (q at the prompt, --list, --help)\n"
+               "  1      a command line the program does not take\n"
+               "  2      the firmware file: not opened or read, too short, or its ID refused\n"
+               "  3      no upgradable drive found\n"
+               "  4      the drive could not be had: no right to it, in use, mounted, not a CD/DVD drive\n"
+               "  5      the upgrade stopped before the flash write: the drive's flash is as it was\n"
+               "  6      the flash write failed or its end is unknown: the flash may be damaged\n"
+               "  128+N  ended by signal N\n"
+               "With several upgrades in one run, the worst outcome decides.\n");
+}
+#endif
+
 void show_help(const char *filename)
 {
+#if PLAT_OS_CONVENTIONS
+    os_usage(filename, false);
+#else
     drive_usage(filename);
     con_printf("filename => firmware binary file.\n");
-    plat_exit(0);
+#endif
+    plat_exit(run_status());
 }
 
 void endproc(void)
 {
     transport_end();
     plat_close(rfd);
-    plat_exit(0);
+    plat_exit(run_status());
 }
 
-// Where options are written with dashes, -h and --help ask for help too.
+// DOS's way of asking for help; where options are written with dashes, -h and
+// --help are options (take_options).
 static int help_asked(const char *arg)
 {
-    if (strcmp(arg, "/?") == 0 || strcmp(arg, "/h") == 0)
-        return 1;
-    return PLAT_DASH_OPTIONS && (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0);
+    return strcmp(arg, "/?") == 0 || strcmp(arg, "/h") == 0;
 }
 
 // A path that does not fit is never cut short (that could open another file):
 // it is reported as a file that cannot be opened.
 [[noreturn]] static void open_error(const char *path)
 {
+    note_outcome(OUTCOME_FILE);
+#if PLAT_OS_CONVENTIONS
+    if (strlen(path) > PLAT_PATH_MAX)
+        con_printf("Open file: %s: the name is too long\n", path);
+    else
+        con_printf("Open file: %s: %s\n", path, plat_open_error());
+#else
     con_printf("Open file: %s error", path);
-    plat_exit(0);
+#endif
+    plat_exit(run_status());
 }
+
+#if PLAT_OS_CONVENTIONS
+[[noreturn]] static void usage_error(const char *filename, const char *what, const char *arg)
+{
+    con_printf("%s: %s %s\n", filename, what, arg);
+    note_outcome(OUTCOME_USAGE);
+    show_help(filename);
+}
+
+// The options, taken out of the command line wherever they stand ("--" ends
+// them); what is left is the command line every build takes. Returns its count.
+static int take_options(int argc, char **argv, const char *filename)
+{
+    int kept = 1;
+    uint8_t verbosity = 0;
+    bool list = false, options = true;
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (!options || a[0] != '-' || a[1] == '\0') {
+            argv[kept++] = argv[i];
+        } else if (strcmp(a, "--") == 0) {
+            options = false;
+        } else if (strcmp(a, "-v") == 0 || strcmp(a, "-vv") == 0) {
+            verbosity = (uint8_t)(verbosity + strlen(a) - 1);
+        } else if (strcmp(a, "--list") == 0) {
+            list = true;
+        } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
+            os_usage(filename, a[1] == '-');
+            plat_exit(0);
+        } else {
+            usage_error(filename, "unknown option", a);
+        }
+    }
+    argv[kept] = nullptr;
+    transport_verbosity(verbosity);
+    if (list) {
+        if (kept != 1)
+            usage_error(filename, "--list takes no file or device:", argv[1]);
+        list_every_drive();
+        plat_exit(0);
+    }
+    return kept;
+}
+#endif
 
 const char *opened_file(int argc, char **argv)
 {
@@ -58,10 +161,17 @@ int rwflash_main(int argc, char **argv)
     con_printf("%s\n", copyright);
     const char *strptr = strrchr(argv[0], PLAT_PATH_SEP);
     const char *program_name = strptr ? strptr + 1 : argv[0];
+#if PLAT_OS_CONVENTIONS
+    argc = take_options(argc, argv, program_name);
+#endif
 
     const char *path = opened_file(argc, argv);
-    if (path == nullptr)
+    if (path == nullptr) {
+        // Asking for the usage text is no error; any other line without a file is.
+        if (argc != 2)
+            note_outcome(OUTCOME_USAGE);
         show_help(program_name);
+    }
     int samefile = argc == 1;
     int portknown = argc == 3;
     int upgrade_drives = portknown;  // the one drive given
@@ -81,6 +191,7 @@ void rwflash_reset_state(void)
 {
     memset(copyright, 0, sizeof copyright);
     strcpy(copyright, COPYRIGHT_TEXT);
+    worst_outcome = OUTCOME_DONE;
     spinner_reset_state();
     upgrade_reset_state();
     transport_reset_state();

@@ -34,6 +34,7 @@ static int list_drives(void)
     int total_drives_found = find_drives();
     if (total_drives_found == 0) {
         con_printf("No CDRW drive are detected.\n");
+        note_outcome(OUTCOME_NO_DRIVE);
         endproc();
     }
     con_printf("Total %d drives detected but only the following drives can be upgraded.\n",
@@ -56,6 +57,7 @@ static int listing(int total_drives_found, int *driveid)
     }
     if (upgrade_drives == 0) {
         con_printf("No CDRW drives can be upgraded.\n");
+        note_outcome(OUTCOME_NO_DRIVE);
         endproc();
     }
     return upgrade_drives;
@@ -87,6 +89,7 @@ static int choose_drive(int total_drives_found)
         endproc();
     if (r < 0) {
         con_printf("Read file error\n");
+        note_outcome(OUTCOME_FILE);
         endproc();
     }
     if (ans[0] == 'q' || ans[0] == 'Q')
@@ -130,8 +133,10 @@ static uint16_t expected_checksum(void)
     return checksum_def;
 }
 
-[[noreturn]] static void report_bank_failure(void)
+// A failure at the last bank may have left the flash half written.
+[[noreturn]] static void report_bank_failure(uint8_t bank_no)
 {
+    note_outcome(bank_no == LAST_BANK_NUMBER ? OUTCOME_FLASH_FAILED : OUTCOME_REFUSED);
     plat_textcolor(COLOR_RED);
     con_cprintf("\r\n");
     uint8_t sense_key = errorcode >> 4;
@@ -153,6 +158,7 @@ static void checksum_verdict(uint16_t checksum, uint16_t checksum_def)
         plat_textcolor(COLOR_RED);
         con_cprintf("The firmware check sum is not correct.\n\r");
         con_printf("New firmware upgrade fail.\nPlease restart your computer.\n");
+        note_outcome(OUTCOME_REFUSED);
         endproc();
     }
     con_printf("firmware check sum : %04X\n", checksum);
@@ -175,6 +181,7 @@ static void read_bank(int32_t remainfilesize)
     int32_t got = plat_read(rfd, receive_mem, (uint16_t)readsize);
     if (got <= 0) {
         con_printf("Read file error\n");
+        note_outcome(OUTCOME_FILE);
         endproc();
     }
     if ((uint32_t)got < readsize)
@@ -217,7 +224,7 @@ static void send_banks(int samefile)
             bank_no = LAST_BANK_NUMBER;
         }
         if (!send_bank((uint8_t)bank_no, checksum))
-            report_bank_failure();
+            report_bank_failure((uint8_t)bank_no);
         remainfilesize = remainfilesize > (int32_t)transfersize ? remainfilesize - (int32_t)transfersize : 0;
     }
 
@@ -239,7 +246,20 @@ static void check_raw_size(void)
         return;
     con_printf("The firmware file holds %u bytes, short of the %u a firmware has: nothing was sent.\n", size,
                FIRMWARE_SIZE);
+    note_outcome(OUTCOME_FILE);
     endproc();
+}
+
+static void refuse_id(const uint8_t *revision)
+{
+    con_printf("This firmware version can not be updated.\n");
+#if PLAT_OS_CONVENTIONS
+    con_printf("The firmware's ID \"%s\" does not fit the drive's revision \"%s\".\n", (const char *)AGID,
+               (const char *)revision);
+#else
+    (void)revision;
+#endif
+    note_outcome(OUTCOME_FILE);
 }
 
 // An answer at the prompt that started no upgrade.
@@ -274,8 +294,11 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
                 continue;
             }
         }
-        if (!id_fits(found_drive[driveid].firmware_version)) {
-            con_printf("This firmware version can not be updated.\n");
+        // The DOS position form gates on a revision it never read; an OS
+        // build asks the named drive who it is first and gates on its answer.
+        bool asks_first = portknown && PLAT_OS_CONVENTIONS;
+        if (!asks_first && !id_fits(found_drive[driveid].firmware_version)) {
+            refuse_id(found_drive[driveid].firmware_version);
             if (upgrade_drives >= 2) {
                 idle_answer();
                 continue;
@@ -284,11 +307,18 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
         }
         idle_answers = 0;
         plat_seek(rfd, 0);
-        if (!select_drive(found_drive[driveid].drive_num))
+        if (!select_drive(found_drive[driveid].drive_num)) {
+            note_outcome(OUTCOME_UNREACHABLE);
             endproc();
+        }
         if (portknown) {
-            if (!is_atapi_cdrom_drive()) {
+            if (asks_first ? !identify_drive(&found_drive[driveid]) : !is_atapi_cdrom_drive()) {
                 con_printf("No CDRW detected on this port.\n");
+                note_outcome(OUTCOME_NO_DRIVE);
+                endproc();
+            }
+            if (asks_first && !id_fits(found_drive[driveid].firmware_version)) {
+                refuse_id(found_drive[driveid].firmware_version);
                 endproc();
             }
             con_printf("Transfering firmware...\n");

@@ -104,7 +104,26 @@ constexpr float FLASH_WAIT_LIMIT = 300.0f;
 // completion status. 0 when the drive was not busy.
 uint8_t await_not_busy(float since, float limit);
 void transport_end(void);            // at the way out: everything as found
+// The OS builds' transport alone: how much it tells of each command (0 nothing,
+// 1 the command and its outcome, 2 the data's first bytes too), and a listing
+// of every CD/DVD drive the OS knows with why one does not qualify.
+void transport_verbosity(uint8_t level);
+void list_every_drive(void);
 void transport_reset_state(void);
+
+// ---- sense data -------------------------------------------------------------------------
+// What a drive's sense data says: the sense key, the additional sense code and its
+// qualifier, from fixed-format (70h, 71h) or descriptor-format (72h, 73h) data; all
+// 0 when there is none.
+struct SenseFields {
+    uint8_t key;
+    uint8_t asc;
+    uint8_t ascq;
+};
+SenseFields sense_fields(const uint8_t *sense, uint8_t length);
+// One line in words: "The drive refused the command: Illegal Request, invalid
+// field in parameter list (26h/00h)."
+void tell_sense(const uint8_t *sense, uint8_t length);
 
 void atapi_reset_state(void);
 

@@ -19,12 +19,14 @@ uint32_t AGID_ptr;
 static const uint8_t upgrade_page_template[12] = UPGRADE_PAGE_TEMPLATE;
 uint8_t UPGRADE_PAGE[12] = UPGRADE_PAGE_TEMPLATE;
 
+// DOS's caller sees 255; an OS build's sees the file error.
 [[noreturn]] static void read_error(void)
 {
     con_printf("Read file error\n");
+    note_outcome(OUTCOME_FILE);
     transport_end();
     plat_close(rfd);
-    plat_exit(255);
+    plat_exit(PLAT_OS_CONVENTIONS ? run_status() : 255);
 }
 
 // The zero byte and the first character before the rest: most places fail

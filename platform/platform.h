@@ -59,6 +59,10 @@ void plat_seek(int16_t handle, uint32_t offset); // from the start of the file
 int32_t plat_read(int16_t handle, void *buf, uint16_t count); // delivered, 0 at end, -1 failure
 void plat_close(int16_t handle);
 
+// Where PLAT_OS_CONVENTIONS holds: why the last plat_open_read failed, in the
+// OS's words ("No such file or directory").
+const char *plat_open_error(void);
+
 // Ends the program with `code` (the host build returns to its harness).
 [[noreturn]] void plat_exit(uint8_t code);
 

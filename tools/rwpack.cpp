@@ -505,7 +505,7 @@ int main(int argc, char **argv)
         }
     }
     if (strcmp(command, "--version") == 0) {
-        puts("rwpack (build " RWFLASH_BUILD_NAME ")");
+        puts(RWFLASH_VERSION_LINE("rwpack"));
         return 0;
     }
     options opt;

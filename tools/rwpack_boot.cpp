@@ -3,6 +3,7 @@
 // program come from the build, next to rwpack: boot/BOOTSECT.BIN and
 // boot/RWFLASH.SYS.
 #include "tools/rwpack_boot.h"
+#include "build_name.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -17,6 +18,8 @@ constexpr int EXIT_USAGE = 2;
 static const char README_TEXT[] =
     "RWFLASH boot disk\r\n"
     "=================\r\n"
+    "\r\n"
+    "Made by " RWFLASH_VERSION_LINE("rwpack") ".\r\n"
     "\r\n"
     "This disk starts a PC without DOS and replaces the firmware of an ATAPI\r\n"
     "CD-R/RW drive on the PC's legacy IDE channels with FW.BIN.\r\n"
@@ -77,7 +80,13 @@ static bool slurp(const char *path, byte_vec &data)
     return ok;
 }
 
-// The build's boot directory: next to the rwpack executable.
+// Where an installation puts the boot disk's programs, from rwpack's own folder
+// (bin/ beside lib/, as the install rules lay them out), so that an installed
+// tree still works when it is moved.
+static const char INSTALLED_BOOT_DIR[] = "../lib/rwflash/boot/";
+
+// The boot directory: boot/ next to the rwpack executable in a build tree, or
+// the installed one.
 static std::string boot_dir(void)
 {
     char self[PATH_MAX];
@@ -88,7 +97,10 @@ static std::string boot_dir(void)
     char *slash = strrchr(self, '/');
     if (slash)
         slash[1] = 0;
-    return std::string(self) + "boot/";
+    std::string built = std::string(self) + "boot/";
+    if (access((built + "BOOTSECT.BIN").c_str(), F_OK) == 0)
+        return built;
+    return std::string(self) + INSTALLED_BOOT_DIR;
 }
 
 int rwpack_boot(int argc, char **argv)

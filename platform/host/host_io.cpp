@@ -41,10 +41,10 @@ int32_t host_read_full(int fd, void *buf, uint16_t count)
 // magenta, brown, light grey.
 constexpr uint8_t ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void host_color_escape(uint8_t attr, char *escape, size_t size)
+void host_color_escape(uint8_t attr, HostBlink blink, char *escape, size_t size)
 {
-    snprintf(escape, size, "\x1b[0;%d%sm", ((attr & 0x08) ? 90 : 30) + ANSI_OF_PC[attr & 0x07],
-             (attr & 0x80) ? ";5" : "");
+    const char *shown = (attr & 0x80) == 0 ? "" : blink == HOST_BLINK ? ";5" : ";1";
+    snprintf(escape, size, "\x1b[0;%d%sm", ((attr & 0x08) ? 90 : 30) + ANSI_OF_PC[attr & 0x07], shown);
 }
 
 static bool is_white(int c)

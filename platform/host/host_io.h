@@ -16,8 +16,10 @@ int host_write_all(int fd, const char *text, size_t length);
 int32_t host_read_full(int fd, void *buf, uint16_t count);
 
 // The ANSI escape that sets PC attribute `attr` (colour 0..15, +128 blinks) on
-// black, with its terminating zero; `size` of 16 always suffices.
-void host_color_escape(uint8_t attr, char *escape, size_t size);
+// black, with its terminating zero; `size` of 16 always suffices. A blinking
+// attribute blinks as on the PC, or is shown bold where blinking is unwelcome.
+enum HostBlink : uint8_t { HOST_BLINK, HOST_BLINK_AS_BOLD };
+void host_color_escape(uint8_t attr, HostBlink blink, char *escape, size_t size);
 
 // A byte of input for host_read_word: 0..255, or one of these.
 constexpr int HOST_INPUT_END = -1;

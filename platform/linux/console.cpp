@@ -1,9 +1,12 @@
 // The console of the Linux build. Standard output goes to descriptor 1 as
 // written; the coloured path goes to descriptor 2, so that a redirect of
 // standard output leaves it on the screen, as the PC's direct screen writes do.
-// Colour escapes and cursor moves are sent only to a terminal. The console
-// follows the cursor over everything written, so that the spinner finds its
-// place again; a file or a pipe keeps every turn of it.
+// As a terminal program should, it leaves what is on the terminal alone: no
+// clearing, and the cursor moves only within the current line, where the
+// spinner turns. Colours go only to a terminal, and not when NO_COLOR is set;
+// blinking shows as bold. The console follows the cursor over everything
+// written, so that the spinner finds its place again; a file or a pipe keeps
+// every turn of it.
 #include "platform/linux/linux.h"
 #include "platform/host/host_io.h"
 
@@ -65,10 +68,9 @@ static void send_escape(const char *format, int value)
     linux_write(1, escape, (size_t)n);
 }
 
+// The program starts at the start of a line; what the terminal shows stays.
 void plat_clrscr(void)
 {
-    if (is_terminal(1))
-        linux_write(1, "\x1b[H\x1b[2J", 7);
     cursor_x = cursor_y = 1;
 }
 
@@ -82,21 +84,15 @@ int plat_wherey(void)
     return cursor_y;
 }
 
-// Moves by as many lines as the program's cursor does: the terminal may have
-// scrolled, so only the difference means anything there.
+// A move within the current line; to another line there is none: the output
+// goes on where it is, as it does in a file.
 void plat_gotoxy(int x, int y)
 {
-    if (x < 1 || y < 1)
+    if (x < 1 || y != cursor_y)
         return;
-    if (is_terminal(1)) {
-        if (y < cursor_y)
-            send_escape("\x1b[%dA", cursor_y - y);
-        else if (y > cursor_y)
-            send_escape("\x1b[%dB", y - cursor_y);
+    if (is_terminal(1))
         send_escape("\x1b[%dG", x);
-    }
     cursor_x = x;
-    cursor_y = y;
 }
 
 void plat_textcolor(uint8_t color)
@@ -110,12 +106,19 @@ void plat_stdout_write(const char *text, uint16_t length)
     track_all(text, length);
 }
 
+// Colour for a person at a terminal who has not asked for none.
+static bool colour_wanted(void)
+{
+    const char *no_colour = getenv("NO_COLOR");
+    return is_terminal(2) && (no_colour == nullptr || no_colour[0] == '\0');
+}
+
 void plat_screen_write(const char *text, uint16_t length)
 {
-    bool colour = is_terminal(2);
+    bool colour = colour_wanted();
     if (colour) {
         char escape[16];
-        host_color_escape(text_attr, escape, sizeof escape);
+        host_color_escape(text_attr, HOST_BLINK_AS_BOLD, escape, sizeof escape);
         linux_write(2, escape, strlen(escape));
     }
     linux_write(2, text, length);

@@ -2,10 +2,13 @@
 // /dev/null first, so that no file the program opens takes their place; a
 // signal that ends the run leaves the terminal as it found it.
 #include "platform/linux/linux.h"
+#include "build_name.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 int rwflash_main(int argc, char **argv);
@@ -39,6 +42,10 @@ void linux_release_signals(void)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        puts(RWFLASH_VERSION_LINE("rwflash-linux"));
+        return 0;
+    }
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
             return 2;

@@ -25,6 +25,7 @@ constexpr uint16_t SYSFS_PATH_SIZE = 1024;
 constexpr uint16_t NODE_SIZE = 64;
 
 const char OS_DRIVE_FORMS[] = "/dev/srN or /dev/sgN";
+const char OS_DRIVE_EXAMPLE[] = "/dev/sr0";
 const char OS_DRIVES_SEARCHED[] = "CD/DVD devices the kernel lists";
 
 // What sysfs says about a SCSI device.

@@ -11,7 +11,8 @@
 #define PLAT_PATH_SEP '/'
 // CD/DVD devices the program can hold: a machine has seldom more than a few.
 #define PLAT_DRIVE_SLOTS 16
-// Linux users write options with dashes: -h and --help ask for help too.
-#define PLAT_DASH_OPTIONS 1
+// A Linux tool's conventions: options written with dashes, an exit status that
+// tells the outcome, the reason in messages (see app.h).
+#define PLAT_OS_CONVENTIONS 1
 
 #endif

@@ -32,15 +32,25 @@ void plat_delay_ms(uint16_t ms)
         ;
 }
 
+static const char *open_error = "";
+
+const char *plat_open_error(void)
+{
+    return open_error;
+}
+
 // Only a regular file is a package: a FIFO or a device could block the program
 // or never end. It is opened without blocking, so that a FIFO cannot hold it.
 int16_t plat_open_read(const char *path)
 {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        open_error = strerror(errno);
         return -1;
+    }
     struct stat st;
     if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || fd > INT16_MAX) {
+        open_error = fd > INT16_MAX ? "too many open files" : "not a regular file";
         close(fd);
         return -1;
     }

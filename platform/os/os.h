@@ -46,8 +46,10 @@ enum OsUse : uint8_t {
     OS_TO_UPGRADE,       // refused unless no one else uses it, then held alone until closed
 };
 
-// Usage and discovery texts: "/dev/srN or /dev/sgN", "CD/DVD devices the kernel lists".
+// Usage and discovery texts: "/dev/srN or /dev/sgN", "/dev/sr0", "CD/DVD devices
+// the kernel lists".
 extern const char OS_DRIVE_FORMS[];
+extern const char OS_DRIVE_EXAMPLE[];
 extern const char OS_DRIVES_SEARCHED[];
 
 // The CD/DVD drives the OS lists, in its order; at most `max`. Fills node,

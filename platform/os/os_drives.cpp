@@ -19,6 +19,7 @@ static OsDrive drives[DRIVE_SLOTS];
 static OsProblem problems[DRIVE_SLOTS];   // why a listed drive could not be asked
 static bool named;                        // drives[0] is the command line's drive
 static pt_device device = PT_NO_DEVICE;   // the drive commands go to
+static uint8_t verbosity;                 // 1: each command and its outcome; 2: and its data
 
 // ---- messages ----------------------------------------------------------------------------
 
@@ -58,8 +59,10 @@ static void tell_problem(const OsProblem *p)
 
 void drive_usage(const char *filename)
 {
-    con_printf("Usage:   %s [device] [filename]\n", filename);
-    con_printf("device   => a CD/DVD drive: %s.\n", OS_DRIVE_FORMS);
+    con_printf("  %s DEVICE FILE\n"
+               "      upgrades the CD/DVD drive DEVICE (%s) with the firmware in FILE,\n"
+               "      without looking for others; e.g.  %s %s RW10A.BIN\n",
+               filename, OS_DRIVE_FORMS, filename, OS_DRIVE_EXAMPLE);
 }
 
 int drive_argument(const char *arg)
@@ -98,10 +101,43 @@ int find_drives(void)
         device = PT_NO_DEVICE;
     }
     close_spinner(" ok.\n");
-    // A drive the user may not reach is named, with the reason.
-    for (int i = 0; i < devices; ++i)
+    // A drive the user may not reach is named, with the reason; when it is
+    // why nothing was found, that is the run's outcome.
+    for (int i = 0; i < devices; ++i) {
         tell_problem(&problems[i]);
+        if (count == 0 && problems[i].fault != OS_FINE)
+            note_outcome(OUTCOME_UNREACHABLE);
+    }
     return count;
+}
+
+// Every CD/DVD drive the OS lists, upgradable or not, and why one does not
+// qualify; nothing is sent but INQUIRY.
+void list_every_drive(void)
+{
+    int devices = os_list_drives(drives, DRIVE_SLOTS);
+    if (devices == 0)
+        con_printf("No CD/DVD drive found (%s).\n", OS_DRIVES_SEARCHED);
+    for (int i = 0; i < devices; ++i) {
+        con_printf("%s: ", drives[i].place);
+        OsProblem problem = {};
+        device = os_open_drive(&drives[i], OS_TO_ASK, &problem);
+        if (device == PT_NO_DEVICE) {
+            tell_problem(&problem);
+            continue;
+        }
+        Drives entry = {};
+        if (!identify_drive(&entry))
+            con_printf("no answer to INQUIRY.\n");
+        else
+            con_printf("%s, firmware version:%s: %s.\n", (const char *)entry.model_name,
+                       (const char *)entry.firmware_version,
+                       strncmp((const char *)entry.model_name, qev_cdrom_label, LABEL_LENGTH) == 0
+                           ? "upgradable"
+                           : "not the upgradable model");
+        os_close_drive(device);
+        device = PT_NO_DEVICE;
+    }
 }
 
 void show_drive_place(uint8_t drive_num)
@@ -177,18 +213,6 @@ static void turn_spinner(void)
     ShowStatics(0);
 }
 
-// The sense key of fixed-format (70h, 71h) or descriptor-format (72h, 73h)
-// sense data; 0 when there is none.
-static uint8_t sense_key(const PtOutcome *o)
-{
-    uint8_t code = o->sense_length > 0 ? o->sense[0] & 0x7F : 0;
-    if ((code == 0x70 || code == 0x71) && o->sense_length > 2)
-        return o->sense[2] & 0x0F;
-    if ((code == 0x72 || code == 0x73) && o->sense_length > 1)
-        return o->sense[1] & 0x0F;
-    return 0;
-}
-
 // Says why a command that did not reach its end at the drive failed.
 static void tell_failure(const PtRequest *r, const PtOutcome *o)
 {
@@ -212,6 +236,57 @@ static void tell_failure(const PtRequest *r, const PtOutcome *o)
     }
 }
 
+void transport_verbosity(uint8_t level)
+{
+    verbosity = level;
+}
+
+// A line of its own, even when the spinner is turning on the current one.
+static void verbose_line_start(void)
+{
+    if (plat_wherex() != 1)
+        con_printf("\n");
+}
+
+static void show_bytes(const char *caption, const uint8_t *bytes, uint32_t count)
+{
+    con_printf("%s", caption);
+    for (uint32_t i = 0; i < count; ++i)
+        con_printf(" %02X", bytes[i]);
+    con_printf("\n");
+}
+
+constexpr uint8_t DATA_SHOWN = 16;
+
+static void show_request(const PtRequest *r)
+{
+    static const char *const direction_name[3] = {"no data", "data in", "data out"};
+    verbose_line_start();
+    show_bytes("-> CDB", r->cdb, r->cdb_length);
+    con_printf("   %s, %u bytes, time-out %u s\n", direction_name[r->direction], r->length, r->timeout_s);
+    if (verbosity >= 2 && r->direction == PT_DATA_OUT)
+        show_bytes("   data", r->data, r->length < DATA_SHOWN ? r->length : DATA_SHOWN);
+}
+
+static void show_outcome(const PtRequest *r, const PtOutcome *o)
+{
+    static const char *const failure_name[5] = {"ended", "timed out", "cut off", "device gone", "refused by the OS"};
+    verbose_line_start();
+    con_printf("<- %s", failure_name[o->failure]);
+    if (o->failure == PT_DELIVERED) {
+        con_printf(", status %02Xh, %u bytes moved", o->status, o->moved);
+        if (o->sense_length > 0) {
+            SenseFields f = sense_fields(o->sense, o->sense_length);
+            con_printf(", sense %Xh/%02Xh/%02Xh", f.key, f.asc, f.ascq);
+        }
+    } else if (o->os_error != 0) {
+        con_printf(", OS error %d", o->os_error);
+    }
+    con_printf("\n");
+    if (verbosity >= 2 && r->direction == PT_DATA_IN && o->failure == PT_DELIVERED)
+        show_bytes("   data", r->data, o->moved < DATA_SHOWN ? o->moved : DATA_SHOWN);
+}
+
 int send_atapi_cmd(void)
 {
     static constexpr PtDirection direction[3] = {PT_NO_DATA, PT_DATA_IN, PT_DATA_OUT};
@@ -231,6 +306,8 @@ int send_atapi_cmd(void)
     request.timeout_s = request.direction == PT_DATA_OUT ? BANK_LIMIT_S : COMMAND_LIMIT_S;
     PtOutcome outcome = {};
     errorcode = 0;
+    if (verbosity >= 1)
+        show_request(&request);
     if (request.direction == PT_DATA_OUT) {
         // A bank: from the first one on, nothing ends the run before its
         // verdict. It runs beside the spinner, as the DOS build turns the
@@ -241,12 +318,16 @@ int send_atapi_cmd(void)
     } else {
         pt_run(device, &request, &outcome);
     }
+    if (verbosity >= 1)
+        show_outcome(&request, &outcome);
     if (outcome.failure != PT_DELIVERED) {
         tell_failure(&request, &outcome);
         return 0;
     }
     if (outcome.status != PT_STATUS_GOOD) {
-        errorcode = (uint8_t)(sense_key(&outcome) << 4);
+        con_printf("\n");
+        tell_sense(outcome.sense, outcome.sense_length);
+        errorcode = (uint8_t)(sense_fields(outcome.sense, outcome.sense_length).key << 4);
         return 0;
     }
     // A bridge or driver that cut the data short has not delivered the bank.

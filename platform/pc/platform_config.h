@@ -12,8 +12,9 @@
 #define PLAT_PATH_SEP '\\'
 // Drives the program can hold: the four positions of the two IDE channels.
 #define PLAT_DRIVE_SLOTS 4
-// Options are DOS's: /? and /h; -h is a file name.
-#define PLAT_DASH_OPTIONS 0
+// DOS's conventions: options are /? and /h (-h is a file name), the screens
+// as they are, exit code 0 after every run.
+#define PLAT_OS_CONVENTIONS 0
 
 extern "C" {
 void *memcpy(void *dst, const void *src, size_t n);

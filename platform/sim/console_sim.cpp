@@ -299,7 +299,7 @@ void plat_screen_write(const char *text, uint16_t length)
         return;
     }
     char escape[16];
-    host_color_escape(text_attr, escape, sizeof escape);
+    host_color_escape(text_attr, HOST_BLINK, escape, sizeof escape);
     std::string out = escape;
     for (uint16_t i = 0; i < length; i++) {
         uint8_t c = (uint8_t)text[i];

@@ -27,6 +27,13 @@ static int file_fd(int16_t handle, const char *call)
 
 // Only a regular file is a package. O_NONBLOCK lets the check see a FIFO or a
 // device without waiting for a writer; reads of a regular file never block anyway.
+static const char *open_error = "";
+
+const char *plat_open_error(void)
+{
+    return open_error;
+}
+
 int16_t plat_open_read(const char *path)
 {
     sim_machine_step(COST_CALL);
@@ -34,16 +41,20 @@ int16_t plat_open_read(const char *path)
         if (file_fds[slot] >= 0)
             continue;
         int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0)
+        if (fd < 0) {
+            open_error = strerror(errno);
             return -1;
+        }
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            open_error = "not a regular file";
             close(fd);
             return -1;
         }
         file_fds[slot] = fd;
         return (int16_t)(FIRST_FILE_HANDLE + slot);
     }
+    open_error = "too many open files";
     return -1;
 }
 

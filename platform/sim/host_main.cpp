@@ -82,6 +82,10 @@ static void catch_signals(void)
 int main(int argc, char **argv)
 {
     fill_standard_descriptors();
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        puts(RWFLASH_VERSION_LINE("rwflash"));
+        return 0;
+    }
     double pace;
     int bad = read_pace(&pace);
     if (bad)

@@ -22,6 +22,7 @@ constexpr uint8_t ASCQ_IN_PROGRESS = 0x07;
 constexpr int OS_ERROR_NO_DEVICE = 19;
 
 const char OS_DRIVE_FORMS[] = "a device node of the simulated OS";
+const char OS_DRIVE_EXAMPLE[] = "/dev/sg1";
 const char OS_DRIVES_SEARCHED[] = "CD/DVD devices the simulated OS lists";
 
 struct SimOsDevice {

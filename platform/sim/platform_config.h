@@ -11,7 +11,11 @@
 #define PLAT_PATH_SEP '/'
 // Drives the program can hold: the four positions of the two IDE channels.
 #define PLAT_DRIVE_SLOTS 4
-// Options are DOS's: /? and /h; -h is a file name.
-#define PLAT_DASH_OPTIONS 0
+// The simulated PC is a DOS machine: options are DOS's (/? and /h; -h is a
+// file name), and so are the screens and exit codes. The tests of the OS
+// builds' conventions compile the program with both set to 1.
+#ifndef PLAT_OS_CONVENTIONS
+#define PLAT_OS_CONVENTIONS 0
+#endif
 
 #endif

@@ -131,9 +131,18 @@ check "save= holds a blank flash after a run that flashed nothing" cmp -s "$tmp/
 RWFLASH_SIM="2=cdrw,save=$tmp/no/flash" "$build/rwflash" /? >/dev/null 2>&1
 check "save= to a file that cannot be written exits 2" test $? -eq 2
 
-# Both host tools name the commit they were built from; rwflash in its own
-# messages about the simulated PC, never in the program's output.
-name=$("$build/rwpack" --version | sed -n 's/^rwpack (build \(.*\))$/\1/p')
+# Every host tool names the release (the project's version) and the commit it
+# was built from in one line; rwflash also in its own messages about the
+# simulated PC, never in the program's output.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=$("$build/rwpack" --version | sed -n "s/^rwpack $version (build \(.*\))\$/\1/p")
+for tool in rwflash rwpack rwflash-linux; do
+    [ -x "$build/$tool" ] || continue
+    out=$("$build/$tool" --version 2>&1)
+    code=$?
+    check "$tool --version names the release and the build" \
+        test "$out" = "$tool $version (build $name)" -a $code -eq 0
+done
 if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
     commit=${name%-dirty}
     check "rwpack --version names a commit of this checkout" \
@@ -155,12 +164,34 @@ fi
 # not a CD/DVD device is refused before anything is sent; the upgrades
 # themselves run in the Linux guest suite.
 if [ -x "$build/rwflash-linux" ]; then
-    linux_usage=$'CDRW Firmware Upgrade program (V5.0)\nUsage:   rwflash-linux [device] [filename]\ndevice   => a CD/DVD drive: /dev/srN or /dev/sgN.\nfilename => firmware binary file.'
+    # The usage: every form with an example; --help adds the exit status.
     for switch in -h --help /? /h; do
         out=$("$build/rwflash-linux" "$switch" 2>/dev/null)
         code=$?
-        check "rwflash-linux $switch prints the usage" test "$out" = "$linux_usage" -a $code -eq 0
+        check "rwflash-linux $switch prints the usage" \
+            test $code -eq 0 -a "$(echo "$out" | grep -c -e '^  rwflash-linux$' -e '^  rwflash-linux FILE$' \
+                -e '^  rwflash-linux DEVICE FILE$' -e 'e\.g\.  rwflash-linux /dev/sr0 RW10A\.BIN')" -eq 4
+        check "rwflash-linux $switch: the exit status only in the long form" \
+            test "$(echo "$out" | grep -c '^Exit status:')" -eq "$([ "$switch" = --help ] && echo 1 || echo 0)"
     done
+    exit_status() {   # exit_status CODE ARGS...: the run ends with CODE
+        local want=$1
+        shift
+        "$build/rwflash-linux" "$@" >"$tmp/out" 2>&1 </dev/null
+        test $? -eq "$want"
+    }
+    check "rwflash-linux: an unknown option is a usage error" exit_status 1 -x "$build/sample.bin"
+    check "rwflash-linux: the unknown option is named" grep -q '^rwflash-linux: unknown option -x$' "$tmp/out"
+    check "rwflash-linux: three names are a usage error" exit_status 1 a b c
+    check "rwflash-linux: a missing file is a file error" exit_status 2 "$tmp/none.bin"
+    check "rwflash-linux: a missing file's reason is given, with a line end" \
+        grep -qx "Open file: $tmp/none.bin: No such file or directory" "$tmp/out"
+    check "rwflash-linux: a device that is not a drive is not reachable" exit_status 4 /dev/null "$build/sample.bin"
+    # On a terminal (script gives it one) what the terminal shows stays: no
+    # clearing, no cursor moves to other lines.
+    script -qec "'$build/rwflash-linux' -h" /dev/null >"$tmp/tty" </dev/null
+    check "rwflash-linux on a terminal neither clears it nor leaves the line" \
+        test "$(grep -c $'\x1b\\[[0-9]*[HJABf]' "$tmp/tty")" -eq 0
     "$build/rwpack" sample -o "$tmp/blank-id.bin" --id "     " >/dev/null
     refused() {   # refused DEVICE MESSAGE
         local out

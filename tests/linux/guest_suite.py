@@ -68,7 +68,10 @@ class Step:
     absent: list = field(default_factory=list)
 
 
-FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 0"]
+# A failure before the flash write ends with 5, one at the bank that writes
+# the flash with 6 (its end unknown).
+FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 5"]
+FLASH_FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 6"]
 NO_VERDICT = ["not correct", "successfully"]
 DRIVE_PATH = r"(?=.*(?:{SG}|{SR})\b)"
 RW10 = re.escape("Drive 1 : ATAPI   CD-R/RW RW8040A , firmware version:RW10")
@@ -78,7 +81,7 @@ STEPS = [
     # as the device, it refuses the first bank with sense key 5.
     Step("ata", "listed_not_upgradable", "rw /fw/any.bin",
          ["Detecting CDRW drives", "Total 1 drives detected", r"^No CDRW drives can be upgraded\.$",
-          "exit code 0"],
+          "exit code 3"],
          ["Drive 0 :", "Transfering firmware"]),
     # One MODE SELECT: nothing follows the refused bank.
     Step("ata", "generic_node_refused", "log_commands; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'",
@@ -87,22 +90,23 @@ STEPS = [
          ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
     # A disk is not asked anything, INQUIRY included.
     Step("ata", "disk_refused", "log_commands; rw $DISK /fw/any.bin; sent_to $DISK",
-         ["^{DISK} is not a CD/DVD", "exit code", "^commands to {DISK}: 0$"],
+         ["^{DISK} is not a CD/DVD", "exit code 4", "^commands to {DISK}: 0$"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
     # devtmpfs leaves the nodes root's, mode 0600: the message names the right.
     Step("ata", "no_right", "rw_as drive $SG /fw/any.bin",
-         [r"^{SG}: permission denied: reading and writing it needs root\.$", "exit code"],
+         [r"^{SG}: permission denied: reading and writing it needs root\.$", "exit code 4"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
     # Where the node's group may read and write, the message names the group.
     Step("ata", "no_right_group_named",
          "chgrp cdrom $SG && chmod 660 $SG && rw_as drive $SG /fw/any.bin; chmod 600 $SG; chgrp root $SG",
          [r"^{SG}: permission denied: reading and writing it needs root or membership of the group cdrom\.$",
-          "exit code"],
+          "exit code 4"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
     Step("ata", "mounted_refused",
          "mkdir -p /mnt/disc && mount -t iso9660 -o ro $SR /mnt/disc && ls /mnt/disc && log_commands && "
          "rw $SR /fw/any.bin; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'; umount /mnt/disc",
-         ["(?i)^readme.txt$", "^{SR} is mounted on /mnt/disc", "^{SR} is mounted on /mnt/disc",
+         ["(?i)^readme.txt$", "^{SR} is mounted on /mnt/disc", "exit code 4", "^{SR} is mounted on /mnt/disc",
+          "exit code 4",
           r"^commands to {SG} \(Mode Select\): 0$"],
          ["Transfering firmware", "upgrade fail", "successfully"]),
 
@@ -138,7 +142,7 @@ STEPS = [
     Step("tcmu", "checksum_low_byte_lost",
          "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; rw /fw/sample.bin; "
          "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
-         [RW10, "firmware check sum : 0C60", r"The firmware received is not correct\."] + FAILED +
+         [RW10, "firmware check sum : 0C60", r"The firmware received is not correct\."] + FLASH_FAILED +
          [r"^commands to {SG} \(Mode Select\): 7$",
           r"^last: Mode Select\(10\) 55 .. 2b 51 45 56 ff a0 00 0c 60 00$", "^flash equals /fw/blank.bin$"],
          ["successfully", "flash memory is not correct"]),
@@ -152,7 +156,7 @@ STEPS = [
     Step("tcmu", "flash_write_fault",
          "serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin; rw $SG /fw/any.bin; flash_is /fw/blank.bin",
          ["Transfering firmware...", "firmware check sum : 0C00",
-          r"The firmware written in flash memory is not correct\."] + FAILED +
+          r"The firmware written in flash memory is not correct\."] + FLASH_FAILED +
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
     # The same fault answered with descriptor-format sense: the sense key sits
@@ -160,7 +164,7 @@ STEPS = [
     Step("tcmu", "descriptor_sense",
          "serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin --descriptor-sense; rw $SG /fw/any.bin; "
          "flash_is /fw/blank.bin",
-         ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FAILED +
+         ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FLASH_FAILED +
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
     # Ctrl-C during the flash write: the run goes on to the verdict and ends

@@ -79,7 +79,8 @@ TEST_F(OsTransportTest, ListingAndUpgradeOfTheChosenDrive)
 }
 
 // A bank that fails, by the drive's refusal or on the way: the failure said in
-// words, nothing sent after it, the flash as it was.
+// words, nothing sent after it, the flash as it was, and the exit status says
+// whether the flash write had begun.
 TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
 {
     struct Case {
@@ -90,19 +91,24 @@ TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
         uint16_t cut_s;
         std::vector<std::string> lines;
         uint16_t banks;        // upgrade commands that reached the drive
+        int status;            // 5: stopped before the flash write; 6: the flash may be damaged
     };
     const Case cases[] = {
-        {"refused at once", "cdrom", SIM_OS_NO_FAULT, 0, 0, {"New firmware upgrade fail."}, 1},
+        {"refused at once", "cdrom", SIM_OS_NO_FAULT, 0, 0,
+         {"The drive refused the command: Illegal Request, invalid field in CDB (24h/00h).",
+          "New firmware upgrade fail."}, 1, 5},
         {"sense key 2", "cdrw,flash=1,fail=3:2", SIM_OS_NO_FAULT, 0, 0,
-         {"The firmware received is not correct.", "New firmware upgrade fail."}, 4},
+         {"The drive refused the command: Not Ready, invalid field in parameter list (26h/00h).",
+          "The firmware received is not correct.", "New firmware upgrade fail."}, 4, 5},
         {"sense key 3", "cdrw,flash=1,fault=flash", SIM_OS_NO_FAULT, 0, 0,
-         {"The firmware written in flash memory is not correct.", "New firmware upgrade fail."}, 7},
+         {"The drive refused the command: Medium Error, write error (0Ch/00h).",
+          "The firmware written in flash memory is not correct.", "New firmware upgrade fail."}, 7, 6},
         {"short data-out", "cdrw,flash=1,take=40000", SIM_OS_NO_FAULT, 0, 0,
-         {"The drive took 40000 of the 40960 bytes sent.", "New firmware upgrade fail."}, 1},
+         {"The drive took 40000 of the 40960 bytes sent.", "New firmware upgrade fail."}, 1, 5},
         {"time-out", "cdrw,flash=400", SIM_OS_NO_FAULT, 0, 0,
-         {"The drive did not end the command within 300 s.", "New firmware upgrade fail."}, 7},
+         {"The drive did not end the command within 300 s.", "New firmware upgrade fail."}, 7, 6},
         {"device gone", "cdrw,flash=1", SIM_OS_GONE, 3, 0,
-         {"The drive is gone: it was removed or switched off.", "New firmware upgrade fail."}, 2},
+         {"The drive is gone: it was removed or switched off.", "New firmware upgrade fail."}, 2, 5},
     };
     bytes firmware = sample_firmware("     ");
     std::string path = file("fw.bin", firmware);
@@ -110,7 +116,7 @@ TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
         sim_os_reset();
         attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", c.drive);
         sim_os_fault(0, c.fault, MODE_SELECT, c.nth, c.cut_s);
-        ASSERT_EQ(run("", {"/dev/sg1", path}), 0) << c.name;
+        ASSERT_EQ(run("", {"/dev/sg1", path}), c.status) << c.name;
         std::string all = everything();
         EXPECT_NE(all.find("Transfering firmware...\n"), std::string::npos) << c.name << "\n" << all;
         size_t at = 0;
@@ -128,7 +134,7 @@ TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
 TEST_F(OsTransportTest, NamedDriveNotThere)
 {
     attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
-    ASSERT_EQ(run("", {"/dev/sg7", file("fw.bin", sample_firmware("     "))}), 0);
+    ASSERT_EQ(run("", {"/dev/sg7", file("fw.bin", sample_firmware("     "))}), 4);
     EXPECT_EQ(raw_out(), BANNER + "/dev/sg7: no such device.\n");
     EXPECT_EQ(sim_os_commands(0, 0x12), 0);
 }
