@@ -7,6 +7,7 @@
 // a file the program would refuse, 2 usage error.
 #include "tools/rwpack.h"
 #include "tools/rwpack_boot.h"
+#include "tools/rwpack_os.h"
 #include "build_name.h"
 
 #include <errno.h>
@@ -202,7 +203,7 @@ static int out_open(out_file &out, const char *path)
     out.temp = std::string(path) + ".XXXXXX";
     out.error = 0;
     out.size = 0;
-    out.fd = mkstemp(&out.temp[0]);
+    out.fd = rwpack_create_unique(&out.temp[0]);
     if (out.fd < 0)
         return bad_input(path, "cannot create: %s", strerror(errno));
     return 0;
@@ -231,11 +232,11 @@ static void out_abandon(out_file &out)
 static int out_finish(out_file &out, mode_t mode)
 {
     int failed = out.error;
-    if (failed == 0 && fchmod(out.fd, mode) != 0)
+    if (failed == 0 && rwpack_set_mode(out.fd, mode) != 0)
         failed = errno;
     if (close(out.fd) != 0 && failed == 0)
         failed = errno;
-    if (failed == 0 && rename(out.temp.c_str(), out.path) != 0)
+    if (failed == 0 && rwpack_replace(out.temp.c_str(), out.path) != 0)
         failed = errno;
     if (failed != 0) {
         unlink(out.temp.c_str());
@@ -244,20 +245,13 @@ static int out_finish(out_file &out, mode_t mode)
     return 0;
 }
 
-static mode_t default_file_mode(void)
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 int write_output_file(const char *path, const byte_vec &data)
 {
     out_file out;
     if (out_open(out, path) != 0)
         return EXIT_BAD_INPUT;
     out_write(out, data.data(), data.size());
-    return out_finish(out, default_file_mode());
+    return out_finish(out, rwpack_default_mode());
 }
 
 // ---- build ----------------------------------------------------------------------------------

@@ -3,13 +3,12 @@
 // program come from the build, next to rwpack: boot/BOOTSECT.BIN and
 // boot/RWFLASH.SYS.
 #include "tools/rwpack_boot.h"
+#include "tools/rwpack_os.h"
 #include "build_name.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 constexpr int EXIT_BAD_INPUT = 1;
@@ -89,18 +88,11 @@ static const char INSTALLED_BOOT_DIR[] = "../lib/rwflash/boot/";
 // the installed one.
 static std::string boot_dir(void)
 {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "boot/";
-    self[n] = 0;
-    char *slash = strrchr(self, '/');
-    if (slash)
-        slash[1] = 0;
-    std::string built = std::string(self) + "boot/";
+    std::string self = rwpack_own_folder();
+    std::string built = self + "boot/";
     if (access((built + "BOOTSECT.BIN").c_str(), F_OK) == 0)
         return built;
-    return std::string(self) + INSTALLED_BOOT_DIR;
+    return self + INSTALLED_BOOT_DIR;
 }
 
 int rwpack_boot(int argc, char **argv)

@@ -13,6 +13,7 @@ step's output between markers; this side checks the lines.
 """
 import argparse
 import concurrent.futures
+import fcntl
 import gzip
 import os
 import re
@@ -35,6 +36,11 @@ MODULES = {
     "tcmu": ["crct10dif_generic", "ata_piix", "sr_mod", "sg", "target_core_user", "tcm_loop"],
     "two": ["crct10dif_generic", "xhci_pci", "usb_storage delay_use=0", "sr_mod", "sg", "target_core_user",
             "tcm_loop"],
+    # The Windows suite's boots (tests/windows): the same drives, and the Wine
+    # root on a virtio disk.
+    "wata": ["ata_piix", "sr_mod", "sg", "virtio_pci", "virtio_blk", "crc32c_generic", "ext4"],
+    "wtcmu": ["crct10dif_generic", "ata_piix", "sr_mod", "sg", "target_core_user", "tcm_loop", "virtio_pci",
+              "virtio_blk", "crc32c_generic", "ext4"],
 }
 
 ISO = "disc.iso"
@@ -236,7 +242,16 @@ def set_up(cache):
     """Fetches the kernel and busybox once and keeps, under cache/, the kernel,
     busybox, the drivers the boots load and each boot's load order
     (cache/order-BOOT: a module and its parameters a line). A change of
-    MODULES sets up again. Returns the kernel package's name."""
+    MODULES sets up again. Returns the kernel package's name. The Windows
+    suite shares the cache and may run at the same time: one sets up, the
+    other waits."""
+    os.makedirs(os.path.dirname(cache), exist_ok=True)
+    with open(cache + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return set_up_locked(cache)
+
+
+def set_up_locked(cache):
     stamp = os.path.join(cache, "ready")
     want = repr(sorted(MODULES.items()))
     if os.path.exists(stamp):
@@ -361,16 +376,17 @@ def make_files(build, work, fw):
         f.truncate(1 << 20)
 
 
-def steps_script(boot):
+def steps_script(boot, steps):
     lines = []
-    for s in STEPS:
+    for s in steps:
         if s.boot == boot:
             lines += [f'echo "=== BEGIN {s.name}"', "{", s.script, "}", f'echo "=== END {s.name}"']
     return "\n".join(lines) + "\n"
 
 
-def initramfs(build, work, cache):
-    """Writes WORK/initrd.gz for every boot: one archive, the boot picks its part."""
+def initramfs(build, work, cache, steps=STEPS, add_files=None):
+    """Writes WORK/initrd.gz for every boot: one archive, the boot picks its
+    part. add_files(root), when given, adds a suite's own files."""
     root = os.path.join(work, "root")
     shutil.rmtree(root, ignore_errors=True)
     for d in ("bin", "dev", "proc", "sys", "tmp", "etc", "fw", "lib/modules", "mnt"):
@@ -393,7 +409,9 @@ def initramfs(build, work, cache):
     for boot in MODULES:
         shutil.copy(os.path.join(cache, f"order-{boot}"), os.path.join(root, "etc", f"modules-{boot}"))
         with open(os.path.join(root, f"steps-{boot}.sh"), "w") as f:
-            f.write(steps_script(boot))
+            f.write(steps_script(boot, steps))
+    if add_files is not None:
+        add_files(root)
 
     listing = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
     archive = subprocess.run(["cpio", "--quiet", "-o", "-H", "newc", "-R", "0:0"], cwd=root,
@@ -405,10 +423,10 @@ def initramfs(build, work, cache):
 
 
 # ---- the boots -----------------------------------------------------------------------------
-def boot(qemu, vmlinuz, initrd, work, name):
+def boot(qemu, vmlinuz, initrd, work, name, devices=None):
     cmd = [qemu, "-nodefaults", "-nographic", "-no-reboot", "-m", "512", "-machine", "accel=kvm:tcg",
            "-serial", "stdio", "-kernel", vmlinuz, "-initrd", initrd,
-           "-append", f"console=ttyS0 quiet loglevel=3 panic=-1 rwcase={name}"] + QEMU_DEVICES[name]
+           "-append", f"console=ttyS0 quiet loglevel=3 panic=-1 rwcase={name}"] + (devices or QEMU_DEVICES[name])
     start = time.monotonic()
     try:
         out = subprocess.run(cmd, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -450,13 +468,13 @@ def check_step(step, lines, nodes):
     return problems
 
 
-def check_boot(name, text):
+def check_boot(name, text, steps=STEPS):
     nodes = dict(re.findall(r"=== NODE (\w+) (\S+)$", text, re.M))
     found = sections(text)
     failures = []
     if "=== DONE" not in text:
         failures.append(f"{name}: the guest did not finish; last lines:\n" + "\n".join(text.split("\n")[-30:]))
-    for step in (s for s in STEPS if s.boot == name):
+    for step in (s for s in steps if s.boot == name):
         if step.name not in found:
             failures.append(f"{name}/{step.name}: no output")
             continue

@@ -170,8 +170,9 @@ tcmu_up() {
     ln -s "$core" "$tpg/lun/lun_0/rwdrive" || fatal "lun"
 }
 
+# The Windows suite's boots (wata, wtcmu) set up the drives of ata and tcmu.
 case "$CASE" in
-ata)
+ata|wata)
     find_drive "QEMU    "
     DISK=$(sg_wait "ATA     ") || exit
     wait_for "$DISK"
@@ -179,7 +180,7 @@ ata)
 usb)
     find_drive "ATAPI   "
     ;;
-tcmu)
+tcmu|wtcmu)
     find_drive "QEMU    "
     tcmu_up
     find_drive "ATAPI   "

@@ -1,0 +1,205 @@
+// The console of the Windows build. Standard output goes to the standard
+// output handle as written; the coloured path goes to the standard error
+// handle, so that a redirect of standard output leaves it on the screen, as
+// the PC's direct screen writes do. A line end goes out as CR LF, as a DOS
+// text stream writes it. Colours and cursor moves go through the console API,
+// and only to a console. The console follows the cursor over everything
+// written, so that the spinner finds its place again on the current line; a
+// file or a pipe keeps every turn of it.
+#include "platform/windows/win.h"
+#include "platform/host/host_io.h"
+
+#include <windows.h>
+
+constexpr int TAB_STOP = 8;
+constexpr uint8_t CTRL_Z = 0x1A;
+// The PC attribute's colour bits are the console's: blue, green, red and
+// intensity in the low nibble. The console API has no blinking.
+constexpr uint8_t CONSOLE_COLOUR_MASK = 0x0F;
+
+static int cursor_x = 1, cursor_y = 1;  // column, and line since the screen was cleared
+static uint8_t text_attr = 7;
+static bool input_ended;
+static bool input_console;
+static bool own_attr_known;
+static WORD own_attr;                    // the console's colours as the program found them
+
+static bool is_console(HANDLE h)
+{
+    DWORD mode;
+    return GetConsoleMode(h, &mode) != 0;
+}
+
+int plat_input_is_console(void)
+{
+    return is_console(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+// Writes all of `text`; a reader that has gone away drops the rest: the
+// upgrade goes on to its verdict.
+static void write_all(HANDLE h, const char *text, DWORD length)
+{
+    while (length > 0) {
+        DWORD n;
+        if (!WriteFile(h, text, length, &n, nullptr) || n == 0)
+            return;
+        text += n;
+        length -= n;
+    }
+}
+
+static void write_lines(HANDLE h, const char *text, uint16_t length)
+{
+    uint16_t start = 0;
+    for (uint16_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') {
+            write_all(h, text + start, i - start);
+            write_all(h, "\r\n", 2);
+            start = (uint16_t)(i + 1);
+        }
+    }
+    write_all(h, text + start, length - start);
+}
+
+// A console turns a line feed into CR LF; so does a DOS text stream.
+static void track(uint8_t c)
+{
+    if (c == '\r') {
+        cursor_x = 1;
+    } else if (c == '\n') {
+        cursor_x = 1;
+        ++cursor_y;
+    } else if (c == '\b') {
+        if (cursor_x > 1)
+            --cursor_x;
+    } else if (c == '\t') {
+        cursor_x = ((cursor_x - 1) / TAB_STOP + 1) * TAB_STOP + 1;
+    } else if (c >= 0x20 && c != 0x7F) {
+        ++cursor_x;
+    }
+}
+
+static void track_all(const char *text, uint16_t length)
+{
+    for (uint16_t i = 0; i < length; ++i)
+        track((uint8_t)text[i]);
+}
+
+void plat_clrscr(void)
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(out, &info)) {
+        DWORD cells = (DWORD)info.dwSize.X * (DWORD)info.dwSize.Y, n;
+        COORD home = {0, 0};
+        FillConsoleOutputCharacterA(out, ' ', cells, home, &n);
+        FillConsoleOutputAttribute(out, info.wAttributes, cells, home, &n);
+        SetConsoleCursorPosition(out, home);
+    }
+    cursor_x = cursor_y = 1;
+}
+
+int plat_wherex(void)
+{
+    return cursor_x;
+}
+
+int plat_wherey(void)
+{
+    return cursor_y;
+}
+
+// Moves by as many lines as the program's cursor does: the console may have
+// scrolled, so only the difference means anything there.
+void plat_gotoxy(int x, int y)
+{
+    if (x < 1 || y < 1)
+        return;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(out, &info)) {
+        int row = info.dwCursorPosition.Y + (y - cursor_y);
+        COORD to = {(SHORT)(x - 1), (SHORT)(row < 0 ? 0 : row)};
+        SetConsoleCursorPosition(out, to);
+    }
+    cursor_x = x;
+    cursor_y = y;
+}
+
+void plat_textcolor(uint8_t color)
+{
+    text_attr = color;
+}
+
+void plat_stdout_write(const char *text, uint16_t length)
+{
+    write_lines(GetStdHandle(STD_OUTPUT_HANDLE), text, length);
+    track_all(text, length);
+}
+
+void plat_screen_write(const char *text, uint16_t length)
+{
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    bool colour = GetConsoleScreenBufferInfo(err, &info) != 0;
+    if (colour) {
+        if (!own_attr_known) {
+            own_attr = info.wAttributes;
+            own_attr_known = true;
+        }
+        SetConsoleTextAttribute(err, text_attr & CONSOLE_COLOUR_MASK);
+    }
+    write_lines(err, text, length);
+    if (colour)
+        SetConsoleTextAttribute(err, own_attr);
+    track_all(text, length);
+}
+
+void win_console_end_interrupted(void)
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!is_console(out))
+        return;
+    if (own_attr_known)
+        SetConsoleTextAttribute(out, own_attr);
+    if (cursor_x != 1)
+        write_all(out, "\r\n", 2);
+}
+
+// One byte of standard input, HOST_INPUT_END or HOST_INPUT_FAILED. Byte 1Ah
+// ends input, as it does for DOS, and input stays ended; so does the end of a
+// pipe. What the console echoes moves its cursor.
+static int input_byte(void)
+{
+    if (input_ended)
+        return HOST_INPUT_END;
+    uint8_t b;
+    DWORD n;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &b, 1, &n, nullptr)) {
+        if (GetLastError() != ERROR_BROKEN_PIPE)
+            return HOST_INPUT_FAILED;
+        n = 0;
+    }
+    if (n == 0 || b == CTRL_Z) {
+        input_ended = true;
+        return HOST_INPUT_END;
+    }
+    if (input_console)
+        track(b);
+    return b;
+}
+
+// At a console, what was typed before the question is thrown away, and one
+// line answers one question.
+int plat_read_word(char *buf, uint16_t size)
+{
+    win_release_interrupts();
+    input_console = plat_input_is_console();
+    if (input_console)
+        FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+    bool limit_hit;
+    int r = host_read_word(input_byte, input_console, buf, size, &limit_hit);
+    if (limit_hit)
+        input_ended = true;
+    return r;
+}

@@ -1,0 +1,76 @@
+// The Windows build's clock, files and exit.
+#include "platform/windows/win.h"
+#include "platform/host/host_io.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+static LARGE_INTEGER clock_origin, clock_rate;
+
+void win_clock_start(void)
+{
+    QueryPerformanceFrequency(&clock_rate);
+    QueryPerformanceCounter(&clock_origin);
+}
+
+// The PC's tick rate, 1,193,182/65,536 per second, on the performance counter.
+int32_t plat_ticks(void)
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    __int128 counts = now.QuadPart - clock_origin.QuadPart;
+    return (int32_t)(counts * 1193182 / 65536 / clock_rate.QuadPart);
+}
+
+void plat_delay_ms(uint16_t ms)
+{
+    Sleep(ms);
+}
+
+// Only a regular file is a package: a pipe or a device could block the
+// program or never end. Files are read in binary.
+int16_t plat_open_read(const char *path)
+{
+    int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0)
+        return -1;
+    struct _stat64 st;
+    if (_fstat64(fd, &st) < 0 || (st.st_mode & _S_IFMT) != _S_IFREG || fd > INT16_MAX) {
+        _close(fd);
+        return -1;
+    }
+    return (int16_t)fd;
+}
+
+// A length of 4 GiB or more reads as the largest 32-bit length.
+uint32_t plat_file_length(int16_t handle)
+{
+    struct _stat64 st;
+    if (_fstat64(handle, &st) < 0)
+        return 0;
+    return st.st_size > (__int64)UINT32_MAX ? UINT32_MAX : (uint32_t)st.st_size;
+}
+
+void plat_seek(int16_t handle, uint32_t offset)
+{
+    _lseeki64(handle, offset, SEEK_SET);
+}
+
+int32_t plat_read(int16_t handle, void *buf, uint16_t count)
+{
+    return host_read_full(handle, buf, count);
+}
+
+void plat_close(int16_t handle)
+{
+    if (handle >= 0)
+        _close(handle);
+}
+
+void plat_exit(uint8_t code)
+{
+    win_release_interrupts();
+    exit(code);
+}

@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""rwflash-win.exe and rwpack.exe under Wine, inside the Linux suite's guest.
+
+The guest is the Linux suite's (tests/linux: its kernel cache, init and
+TCM-User drive server); the Wine root is an ext4 image built once from Debian
+packages (wine_root.py) and attached as a virtio disk, its writes thrown away
+at the end of each boot. Wine's start-up costs 10-20 s, so each drive set-up
+is one boot running every case under one wineserver. Wine turns
+IOCTL_SCSI_PASS_THROUGH_DIRECT on a drive letter into SG_IO on the node the
+letter's "x::" link names.
+
+    windows_suite.py --build BUILD_DIR --work WORK_DIR
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "linux"))
+import guest_suite as guest  # noqa: E402
+import wine_root  # noqa: E402
+from guest_suite import Step  # noqa: E402
+
+WINE_DISK = "wine.img"
+
+# Run at the start of each boot's steps: the Wine root mounted and entered
+# with the guest's devices and the test files, the server started once, the
+# drive letters mapped. wrun runs a Windows program and prints its output and
+# exit code as init's rw does; its output goes to a file, so no console.
+# ctrl_c_during TEXT ARGS sends SIGINT, which Wine hands to the program's
+# console-control handler as Ctrl-C, once the output shows TEXT; the program's
+# input is a FIFO that this shell holds open (read and write, which never
+# blocks) and never writes, so that a question waits.
+PROLOGUE = r"""
+W=/wroot
+mkdir -p $W
+wait_for /dev/vda
+mount -t ext4 /dev/vda $W || fatal "the Wine root"
+chmod 1777 $W/tmp
+for d in proc sys dev win fw; do mount --bind /$d $W/$d; done
+WINE_ENV="PATH=/usr/lib/wine:/usr/bin:/bin WINEPREFIX=/wine WINEDEBUG=-all HOME=/root"
+in_wine() {
+    chroot $W /bin/env $WINE_ENV "$@"
+}
+# map LETTER NODE: the letter is a CD-ROM drive whose commands go to NODE.
+map() {
+    ln -sfn /mnt/cd $W/wine/dosdevices/$1:
+    ln -sfn "$2" $W/wine/dosdevices/$1::
+}
+wrun() {
+    in_wine wine64 "$@" >/tmp/out 2>&1
+    code=$?
+    tr -d '\r' </tmp/out
+    echo "exit code $code"
+}
+# running PID: the process is there and has not ended.
+running() {
+    [ -e /proc/$1/stat ] && ! grep -q ') Z ' /proc/$1/stat
+}
+ctrl_c_during() {
+    text=$1
+    shift
+    rm -f /tmp/keys
+    mkfifo /tmp/keys
+    exec 9<>/tmp/keys
+    # A simple command, so that $! is the program itself (chroot and env
+    # exec it), which the signal must reach.
+    chroot $W /bin/env $WINE_ENV wine64 "$@" <&9 >/tmp/out 2>&1 &
+    pid=$!
+    n=0
+    until grep -q "$text" /tmp/out; do
+        n=$((n + 1))
+        if [ $n -gt 600 ]; then
+            cat /tmp/out
+            fatal "no '$text' from $*"
+        fi
+        usleep 100000
+    done
+    kill -INT $pid
+    n=0
+    while running $pid; do
+        n=$((n + 1))
+        if [ $n -gt 300 ]; then
+            echo "still running 30 s after Ctrl-C"
+            kill -KILL $pid
+        fi
+        usleep 100000
+    done
+    wait $pid
+    code=$?
+    exec 9>&-
+    tr -d '\r' </tmp/out
+    # A run ended at a question leaves its line open.
+    [ -n "$(tail -c 1 /tmp/out)" ] && echo
+    echo "exit code $code"
+}
+block_of() {
+    echo /dev/$(ls "/sys/class/scsi_generic/${1#/dev/}/device/block")
+}
+in_wine wineserver -p
+# QEMU's ATAPI drive is D: (its CD node); the TCM-User drive, where there is
+# one, E: (its CD node).
+map d $(block_of $(sg_of "QEMU    "))
+[ "$CASE" = wtcmu ] && map e $SR
+"""
+
+FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 0"]
+NO_VERDICT = ["not correct", "successfully"]
+NOTHING_SENT = ["Transfering firmware", "upgrade fail", "successfully"]
+RW10 = re.escape("Drive 1 : ATAPI   CD-R/RW RW8040A , firmware version:RW10")
+# STATUS_CONTROL_C_EXIT, C000013Ah, as a Unix exit status keeps its low byte.
+CTRL_C_EXIT = "exit code 58"
+EXE = "/win/rwflash-win.exe"
+
+
+def refused_as(name, spelling):
+    """QEMU's drive named on the command line in one of the spellings a
+    Windows user types: it refuses bank 0 with sense key 5, and that one
+    bank is all that was sent."""
+    return Step("wata", "refused_as_" + name,
+                f"log_commands; wrun {EXE} '{spelling}' /fw/any.bin; sent_to $SG 'Mode Select'",
+                ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT)
+
+
+STEPS = [
+    # QEMU's ATAPI drive (ata_piix) as D:, mapped to its CD node. It is
+    # listed, and not upgradable by its label.
+    Step("wata", "listed_not_upgradable", f"wrun {EXE} /fw/any.bin",
+         ["Detecting CDRW drives", "Total 1 drives detected", r"^No CDRW drives can be upgraded\.$",
+          "exit code 0"],
+         ["Drive 0 :", "Transfering firmware"]),
+] + [refused_as(n, s) for n, s in (("letter", "D:"), ("lower_case", "d:"), ("root_folder", "D:\\"),
+                                     ("device_path", "\\\\.\\D:"))] + [
+    # Letters that name no CD-ROM drive: nothing is asked of any device.
+    Step("wata", "not_a_cd_drive",
+         f"log_commands; wrun {EXE} C: /fw/any.bin; wrun {EXE} Q: /fw/any.bin; wrun {EXE} CdRom0 /fw/any.bin; "
+         "sent_to $SG",
+         [r"^C: is not a CD/DVD drive \(a fixed disk\)\.$", "exit code 0", r"^Q:: no such device\.$",
+          "exit code 0", r"^CdRom0 is not a SCSI or ATAPI device\.$", "exit code 0", "^commands to {SG}: 0$"],
+         NOTHING_SENT),
+    # rwpack.exe makes the same files as rwpack: the boot image and an
+    # own-file package, byte for byte.
+    Step("wata", "rwpack_exe_same_bytes",
+         "wrun /win/rwpack.exe boot /fw/any.bin -o /fw/win.img; cmp /fw/win.img /fw/linux.img && echo same boot image; "
+         "wrun /win/rwpack.exe build /win/rwflash-win.exe /fw/fw00.bin -o /fw/win-own.exe; "
+         "cmp /fw/win-own.exe /win/own.exe && echo same package",
+         ["1.44 MB boot floppy image", "exit code 0", "^same boot image$", "checksum 0C00, ID RW10A",
+          "exit code 0", "^same package$"]),
+    # A user without the right to the drive's node (devtmpfs leaves it
+    # root's, mode 0600): the rights message, and not even INQUIRY is sent.
+    # Wine lets any user use the pass-through; the node's rights refuse it.
+    Step("wata", "no_right",
+         "in_wine wineserver -k; rm -rf $W/tmp/wine-* $W/wine/wineserver; chown -R 1000:1000 $W/wine; log_commands; "
+         f"chroot $W /bin/busybox su drive -c \"/bin/env $WINE_ENV HOME=/tmp wine64 {EXE} D: /fw/any.bin\" "
+         ">/tmp/out 2>&1; echo \"exit code $?\" >>/tmp/out; tr -d '\\r' </tmp/out; "
+         "sent_to $SG Inquiry; sent_to $SG 'Mode Select'",
+         [r"^D:: permission denied: reading and writing it needs an Administrator: run it from an elevated "
+          r"prompt\.$", "exit code 0", r"^commands to {SG} \(Inquiry\): 0$",
+          r"^commands to {SG} \(Mode Select\): 0$"],
+         NOTHING_SENT),
+
+    # The simulated drive served through TCM-User as E:, QEMU's ATAPI drive
+    # as D: beside it (drive 0, not upgradable). The target layer cuts the
+    # packet to 10 bytes, so the files are those whose checksum's low byte
+    # is 00h (see tests/linux).
+    Step("wtcmu", "discovered_and_upgraded",
+         f"wrun {EXE} /fw/fw00.bin; flash_is /fw/fw00.bin",
+         ["Total 2 drives detected", RW10, "^ +E:$", "firmware check sum : 0C00",
+          r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
+         ["Drive 2 :", "upgrade fail", "not correct"]),
+    Step("wtcmu", "letter_upgraded",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; "
+         f"wrun {EXE} E: /fw/any.bin; sent_to $SG 'Mode Select'; flash_is /fw/any.bin",
+         ["Transfering firmware...", "firmware check sum : 0C00", r"New firmware upgrade successfully\.",
+          "exit code 0", r"^commands to {SG} \(Mode Select\): 7$", "^flash equals /fw/any.bin$"],
+         ["upgrade fail", "not correct"]),
+    Step("wtcmu", "own_file_upgraded",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; wrun /win/own.exe; flash_is /fw/fw00.bin",
+         ["Total 2 drives detected", RW10, "firmware check sum : 0C00", r"New firmware upgrade successfully\.",
+          "exit code 0", "^flash equals /fw/fw00.bin$"],
+         ["upgrade fail", "not correct"]),
+    # A bank refused with sense key 2 (not ready) and the flash write failed
+    # with sense key 3 (medium error): their messages, the flash untouched.
+    Step("wtcmu", "bank_refused_not_ready",
+         "serve cdrw,flash=1,fail=3:2,save=/tmp/flash.bin; log_commands; "
+         f"wrun {EXE} E: /fw/any.bin; sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
+         ["Transfering firmware...", r"The firmware received is not correct\."] + FAILED +
+         [r"^commands to {SG} \(Mode Select\): 4$", "^flash equals /fw/blank.bin$"],
+         ["successfully", "check sum is not correct", "flash memory is not correct"]),
+    Step("wtcmu", "flash_write_fault",
+         f"serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin; wrun {EXE} E: /fw/any.bin; flash_is /fw/blank.bin",
+         ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FAILED +
+         ["^flash equals /fw/blank.bin$"],
+         ["successfully", "received is not correct"]),
+    # Ctrl-C during the flash write: the run goes on to the verdict and ends
+    # after it; the flash is whole.
+    Step("wtcmu", "ctrl_c_waits_for_the_verdict",
+         "serve cdrw,flash=5,save=/tmp/flash.bin; "
+         f"ctrl_c_during 'upgrading firmware' {EXE} E: /fw/any.bin; flash_is /fw/any.bin",
+         ["Transfering firmware...", "upgrading firmware", r"New firmware upgrade successfully\.", CTRL_C_EXIT,
+          "^flash equals /fw/any.bin$"],
+         ["upgrade fail", "not correct"]),
+    # Ctrl-C at the question that comes before the first bank (the drive as
+    # two letters, its CD node and its generic node, so that two drives are
+    # upgradable): the run ends at once, nothing sent. Wine's services see
+    # only the letters mapped when they started, so they start again.
+    Step("wtcmu", "ctrl_c_before_the_first_bank",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; in_wine wineserver -k; map f $SG; log_commands; "
+         f"ctrl_c_during 'Which drive' {EXE} /fw/fw00.bin; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
+         [RW10, "^Drive 2 : ATAPI   CD-R/RW RW8040A", "Which drive", CTRL_C_EXIT,
+          r"^commands to {SG} \(Mode Select\): 0$", "^flash equals /fw/blank.bin$"],
+         NOTHING_SENT),
+]
+
+BOOT_DEVICES = {"wata": guest.QEMU_DEVICES["ata"], "wtcmu": guest.QEMU_DEVICES["tcmu"]}
+WINE_DRIVE = ["-drive", f"file={WINE_DISK},if=virtio,format=raw,snapshot=on"]
+
+
+def add_files(build, work):
+    def add(root):
+        win = os.path.join(root, "win")
+        os.makedirs(os.path.join(win, "boot"))
+        for f in ("rwflash-win.exe", "rwpack.exe", "boot/BOOTSECT.BIN", "boot/RWFLASH.SYS"):
+            shutil.copy(os.path.join(build, f), os.path.join(win, f))
+        fw = os.path.join(root, "fw")
+        rwpack = os.path.join(build, "rwpack")
+        guest.run([rwpack, "build", os.path.join(build, "rwflash-win.exe"), os.path.join(fw, "fw00.bin"),
+                   "-o", os.path.join(win, "own.exe")], stdout=subprocess.DEVNULL)
+        guest.run([rwpack, "boot", os.path.join(fw, "any.bin"), "-o", os.path.join(fw, "linux.img")],
+                  stdout=subprocess.DEVNULL)
+        for boot in BOOT_DEVICES:
+            with open(os.path.join(root, f"steps-{boot}.sh"), "w") as f:
+                f.write(PROLOGUE + guest.steps_script(boot, STEPS))
+    return add
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+    build, work = os.path.abspath(args.build), os.path.abspath(args.work)
+    qemu = shutil.which("qemu-system-x86_64")
+    if qemu is None:
+        guest.fail("qemu-system-x86_64 is missing (Debian package qemu-system-x86; ./rwdev test installs it)")
+    for f in ("rwflash-win.exe", "rwpack.exe", "rwpack", "tests/linux/tcmu_drive", "boot/RWFLASH.SYS"):
+        if not os.path.exists(os.path.join(build, f)):
+            guest.fail(f"{build}/{f} is missing: build it first")
+    os.makedirs(work, exist_ok=True)
+    cache = os.path.join(build, "tests", "linux", "cache")
+    print(f"kernel: Debian package {guest.set_up(cache)}")
+    start = time.monotonic()
+    image = wine_root.build(os.path.join(work, "cache"))
+    print(f"Wine root: {image} ({time.monotonic() - start:.1f} s)")
+    if os.path.lexists(os.path.join(work, WINE_DISK)):
+        os.remove(os.path.join(work, WINE_DISK))
+    os.symlink(image, os.path.join(work, WINE_DISK))
+    initrd = guest.initramfs(build, work, cache, steps=[], add_files=add_files(build, work))
+
+    start = time.monotonic()
+    failures = []
+    vmlinuz = os.path.join(cache, "vmlinuz")
+    with concurrent.futures.ThreadPoolExecutor(len(BOOT_DEVICES)) as pool:
+        runs = {name: pool.submit(guest.boot, qemu, vmlinuz, initrd, work, name, devices + WINE_DRIVE)
+                for name, devices in BOOT_DEVICES.items()}
+        for name, future in runs.items():
+            text, seconds = future.result()
+            print(f"boot {name}: {seconds:.1f} s (serial output in {work}/{name}.log)")
+            failures += guest.check_boot(name, text, STEPS)
+    print(f"boots done in {time.monotonic() - start:.1f} s")
+    if failures:
+        print("\nFAILED:\n" + "\n".join(failures))
+        sys.exit(1)
+    print("every step passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,29 @@
+// What rwpack asks of the system it runs on, beyond the C library: the
+// folder it was started from and the steps of replacing an output file
+// whole. rwpack_posix.cpp serves Linux, rwpack_windows.cpp Windows.
+#ifndef RWFLASH_RWPACK_OS_H
+#define RWFLASH_RWPACK_OS_H
+
+#include <string>
+#include <sys/types.h>
+
+// The folder of the running rwpack executable, with its separator at the end;
+// "" when the system does not say.
+std::string rwpack_own_folder(void);
+
+// Creates and opens a new file for reading and writing in binary, its name
+// `name_template` with the trailing XXXXXX made unique. -1 with errno set on
+// failure.
+int rwpack_create_unique(char *name_template);
+
+// The permission bits a new file gets by default (the umask applied).
+mode_t rwpack_default_mode(void);
+
+// Gives the open file `fd` the permission bits `mode` where the system has
+// them. 0, or -1 with errno set.
+int rwpack_set_mode(int fd, mode_t mode);
+
+// Renames `from` to `to`, replacing a file already there. 0, or -1 with errno set.
+int rwpack_replace(const char *from, const char *to);
+
+#endif

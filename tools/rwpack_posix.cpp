@@ -1,0 +1,44 @@
+// rwpack's system services on Linux.
+#include "tools/rwpack_os.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string rwpack_own_folder(void)
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "";
+    self[n] = 0;
+    char *slash = strrchr(self, '/');
+    if (slash)
+        slash[1] = 0;
+    return self;
+}
+
+int rwpack_create_unique(char *name_template)
+{
+    return mkstemp(name_template);
+}
+
+mode_t rwpack_default_mode(void)
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+int rwpack_set_mode(int fd, mode_t mode)
+{
+    return fchmod(fd, mode);
+}
+
+int rwpack_replace(const char *from, const char *to)
+{
+    return rename(from, to);
+}
