@@ -27,7 +27,7 @@ static void os_usage(const char *filename, bool long_form)
     con_printf("         %s --list | --version | -h | --help\n", filename);
     con_printf("  %s\n"
                "      upgrades a drive with the firmware carried in this program's own file, made\n"
-               "      by: rwpack build %s FIRMWARE.BIN -o upgrade; e.g.  ./upgrade\n",
+               "      by: rwpack build %s FIRMWARE.BIN -o " PLAT_PACKAGE_NAME "; e.g.  " PLAT_PACKAGE_RUN "\n",
                filename, filename);
     con_printf("  %s FILE\n"
                "      finds the drives, then upgrades one with the firmware in FILE;\n"
@@ -49,7 +49,7 @@ static void os_usage(const char *filename, bool long_form)
                "  4      the drive could not be had: no right to it, in use, mounted, not a CD/DVD drive\n"
                "  5      the upgrade stopped before the flash write: the drive's flash is as it was\n"
                "  6      the flash write failed or its end is unknown: the flash may be damaged\n"
-               "  128+N  ended by signal N\n"
+               PLAT_INTERRUPTED_STATUS
                "With several upgrades in one run, the worst outcome decides.\n");
 }
 #endif

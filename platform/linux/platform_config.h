@@ -14,5 +14,9 @@
 // A Linux tool's conventions: options written with dashes, an exit status that
 // tells the outcome, the reason in messages (see app.h).
 #define PLAT_OS_CONVENTIONS 1
+// The usage text's example of an upgrade package, and how a run ends on a signal.
+#define PLAT_PACKAGE_NAME "upgrade"
+#define PLAT_PACKAGE_RUN "./upgrade"
+#define PLAT_INTERRUPTED_STATUS "  128+N  ended by signal N\n"
 
 #endif

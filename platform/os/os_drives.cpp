@@ -231,7 +231,7 @@ static void tell_failure(const PtRequest *r, const PtOutcome *o)
         break;
     case PT_REFUSED:
         os_refusal(o->os_error, text, sizeof text);
-        con_printf("\nThe kernel refused the command: %s.\n", text);
+        con_printf("\nThe system refused the command: %s.\n", text);
         break;
     }
 }

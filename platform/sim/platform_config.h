@@ -17,5 +17,9 @@
 #ifndef PLAT_OS_CONVENTIONS
 #define PLAT_OS_CONVENTIONS 0
 #endif
+// The OS conventions' texts, as the Linux build has them.
+#define PLAT_PACKAGE_NAME "upgrade"
+#define PLAT_PACKAGE_RUN "./upgrade"
+#define PLAT_INTERRUPTED_STATUS "  128+N  ended by signal N\n"
 
 #endif

@@ -13,10 +13,12 @@
 #define PLAT_PATH_SEP '\\'
 // Drive letters A: to Z:.
 #define PLAT_DRIVE_SLOTS 26
-// DOS's conventions, which cmd's users know: options are /? and /h (-h is a
-// file name), exit code 0 after every run. The OS builds' other conventions
-// (an exit status for each outcome, 128+N for a signal, ./upgrade) are
-// written for Linux.
-#define PLAT_OS_CONVENTIONS 0
+// A Windows tool's conventions, as the Linux build's: an exit status for each
+// outcome, options (with dashes, and cmd's /? and /h), the reason in messages.
+#define PLAT_OS_CONVENTIONS 1
+// The usage text's example of an upgrade package, and how a run ends on Ctrl-C.
+#define PLAT_PACKAGE_NAME "upgrade.exe"
+#define PLAT_PACKAGE_RUN "upgrade"
+#define PLAT_INTERRUPTED_STATUS "  C000013Ah  ended by Ctrl-C, Ctrl-Break or the window closed\n"
 
 #endif

@@ -3,6 +3,7 @@
 #include "platform/host/host_io.h"
 
 #include <windows.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -31,13 +32,23 @@ void plat_delay_ms(uint16_t ms)
 
 // Only a regular file is a package: a pipe or a device could block the
 // program or never end. Files are read in binary.
+static const char *open_error = "";
+
+const char *plat_open_error(void)
+{
+    return open_error;
+}
+
 int16_t plat_open_read(const char *path)
 {
     int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0)
+    if (fd < 0) {
+        open_error = strerror(errno);
         return -1;
+    }
     struct _stat64 st;
     if (_fstat64(fd, &st) < 0 || (st.st_mode & _S_IFMT) != _S_IFREG || fd > INT16_MAX) {
+        open_error = fd > INT16_MAX ? "too many open files" : "not a regular file";
         _close(fd);
         return -1;
     }

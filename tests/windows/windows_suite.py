@@ -109,7 +109,10 @@ map d $(block_of $(sg_of "QEMU    "))
 [ "$CASE" = wtcmu ] && map e $SR
 """
 
-FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 0"]
+# A failure before the flash write ends with 5, one at the bank that writes
+# the flash with 6 (its end unknown).
+FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 5"]
+FLASH_FAILED = ["New firmware upgrade fail.", "Please restart your computer.", "exit code 6"]
 NO_VERDICT = ["not correct", "successfully"]
 NOTHING_SENT = ["Transfering firmware", "upgrade fail", "successfully"]
 RW10 = re.escape("Drive 1 : ATAPI   CD-R/RW RW8040A , firmware version:RW10")
@@ -132,7 +135,7 @@ STEPS = [
     # listed, and not upgradable by its label.
     Step("wata", "listed_not_upgradable", f"wrun {EXE} /fw/any.bin",
          ["Detecting CDRW drives", "Total 1 drives detected", r"^No CDRW drives can be upgraded\.$",
-          "exit code 0"],
+          "exit code 3"],
          ["Drive 0 :", "Transfering firmware"]),
 ] + [refused_as(n, s) for n, s in (("letter", "D:"), ("lower_case", "d:"), ("root_folder", "D:\\"),
                                      ("device_path", "\\\\.\\D:"))] + [
@@ -140,8 +143,8 @@ STEPS = [
     Step("wata", "not_a_cd_drive",
          f"log_commands; wrun {EXE} C: /fw/any.bin; wrun {EXE} Q: /fw/any.bin; wrun {EXE} CdRom0 /fw/any.bin; "
          "sent_to $SG",
-         [r"^C: is not a CD/DVD drive \(a fixed disk\)\.$", "exit code 0", r"^Q:: no such device\.$",
-          "exit code 0", r"^CdRom0 is not a SCSI or ATAPI device\.$", "exit code 0", "^commands to {SG}: 0$"],
+         [r"^C: is not a CD/DVD drive \(a fixed disk\)\.$", "exit code 4", r"^Q:: no such device\.$",
+          "exit code 4", r"^CdRom0 is not a SCSI or ATAPI device\.$", "exit code 4", "^commands to {SG}: 0$"],
          NOTHING_SENT),
     # rwpack.exe makes the same files as rwpack: the boot image and an
     # own-file package, byte for byte.
@@ -160,7 +163,7 @@ STEPS = [
          ">/tmp/out 2>&1; echo \"exit code $?\" >>/tmp/out; tr -d '\\r' </tmp/out; "
          "sent_to $SG Inquiry; sent_to $SG 'Mode Select'",
          [r"^D:: permission denied: reading and writing it needs an Administrator: run it from an elevated "
-          r"prompt\.$", "exit code 0", r"^commands to {SG} \(Inquiry\): 0$",
+          r"prompt\.$", "exit code 4", r"^commands to {SG} \(Inquiry\): 0$",
           r"^commands to {SG} \(Mode Select\): 0$"],
          NOTHING_SENT),
 
@@ -194,7 +197,7 @@ STEPS = [
          ["successfully", "check sum is not correct", "flash memory is not correct"]),
     Step("wtcmu", "flash_write_fault",
          f"serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin; wrun {EXE} E: /fw/any.bin; flash_is /fw/blank.bin",
-         ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FAILED +
+         ["Transfering firmware...", r"The firmware written in flash memory is not correct\."] + FLASH_FAILED +
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
     # Ctrl-C during the flash write: the run goes on to the verdict and ends
