@@ -5,6 +5,7 @@
 #include "ide/ide.h"
 #include "irq/irq.h"
 #include "app/console.h"
+#include "app/position.h"
 
 constexpr uint8_t SIGNATURE_LOW = 0x14;
 constexpr uint8_t SIGNATURE_HIGH = 0xEB;
@@ -25,8 +26,11 @@ void drive_usage(const char *filename)
 
 int drive_argument(const char *arg)
 {
-    found_drive[0].drive_num = (uint8_t)strtol(arg, nullptr, 10);
-    return found_drive[0].drive_num < POSITIONS;
+    int position = drive_position(arg);
+    if (position == NO_POSITION)
+        return 0;
+    found_drive[0].drive_num = (uint8_t)position;
+    return 1;
 }
 
 void transport_start(void)

@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -311,8 +313,9 @@ protected:
     // Runs rwpack with `args` (file names relative to the test directory); keeps stderr.
     int run(const std::string &args)
     {
-        std::string command = std::string("cd '") + dir.string() + "' && '" RWFLASH_BINARY_DIR "/rwpack' " + args +
-                              " >stdout.txt 2>stderr.txt";
+        // A time-out, so that an input rwpack waits on fails the test, not the suite.
+        std::string command = std::string("cd '") + dir.string() + "' && timeout 60 '" RWFLASH_BINARY_DIR
+                              "/rwpack' " + args + " >stdout.txt 2>stderr.txt";
         int status = system(command.c_str());
         std::ifstream err(path("stderr.txt"));
         stderr_text.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
@@ -440,4 +443,80 @@ TEST_F(RwpackTool, InspectRefusalsAndUsage)
     EXPECT_EQ(run("sample"), 2);
     EXPECT_EQ(run("build prog fw.bin -o"), 2);
     EXPECT_FALSE(exists("x.bin"));
+}
+
+// Outputs that are not files, inputs that are not files or are the output, and
+// options given twice: each refused before anything is read or written, with
+// the node, the FIFO and every input left as they were. "node" is a character
+// device (the numbers of /dev/null; where mknod is not allowed, a link to it):
+// renaming a file over it, as an image was once "written" to /dev/sdb, would
+// turn it into a regular file.
+TEST_F(RwpackTool, NonFilesOwnInputsAndRepeatedOptionsAreRefused)
+{
+    if (mknod(path("node").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        ASSERT_EQ(symlink("/dev/null", path("node").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    write("prog", pseudo_random_bytes(5000, 4), 0755);
+    write("any.bin", make_sample("    X"));
+    write("fw.bin", make_sample("RW10A"));
+    const byte_vec program = read("prog"), any = read("any.bin"), firmware = read("fw.bin");
+
+    struct Case {
+        const char *args;
+        int exit_code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"boot any.bin -o node", 1, "node: exists and is not a regular file; rwpack writes files only: write the "
+                                    "image to a stick with dd"},
+        {"build prog fw.bin -o node", 1, "node: exists and is not a regular file"},
+        {"sample -o fifo", 1, "fifo: exists and is not a regular file"},
+        {"boot any.bin -o any.bin", 1, "any.bin: is also an input of this command"},
+        {"build prog fw.bin -o prog", 1, "prog: is also an input of this command"},
+        {"build prog fw.bin -o fw.bin", 1, "fw.bin: is also an input of this command"},
+        {"boot /dev/zero -o out.img", 1, "/dev/zero: cannot read: not a regular file"},
+        {"boot fifo -o out.img", 1, "fifo: cannot read: not a regular file"},
+        {"inspect fifo", 1, "fifo: cannot read: not a regular file"},
+        {"build fifo fw.bin -o out", 1, "fifo: cannot read: not a regular file"},
+        {"build prog /dev/zero -o out", 1, "/dev/zero: cannot read: not a regular file"},
+        {"boot any.bin --port 1 --port 2 -o out.img", 2, "option '--port' given twice"},
+        {"boot any.bin -o out.img -o other.img", 2, "option '-o' given twice"},
+        {"boot any.bin --iso --iso -o out.img", 2, "option '--iso' given twice"},
+        {"sample -o out --id AAAAA --id BBBBB", 2, "option '--id' given twice"},
+        {"build prog fw.bin -o out --force --force", 2, "option '--force' given twice"},
+        {"build prog fw.bin -o out --checksum 0C60 --checksum 0C60", 2, "option '--checksum' given twice"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run(c.args), c.exit_code);
+        EXPECT_NE(stderr_text.find(c.message), std::string::npos) << stderr_text;
+        EXPECT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 1) << stderr_text;
+        struct stat st;
+        ASSERT_EQ(stat(path("node").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        ASSERT_EQ(lstat(path("fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(read("prog"), program);
+        EXPECT_EQ(read("any.bin"), any);
+        EXPECT_EQ(read("fw.bin"), firmware);
+        EXPECT_EQ(entries(), 5u);  // nothing written, no temporary left behind
+    }
+}
+
+// The position form compares the firmware's ID with a revision it never reads
+// (four zero bytes): an image made with --port from firmware for one revision
+// could only say "This firmware version can not be updated.".
+TEST_F(RwpackTool, BootPortRefusesAnIdThePositionFormRefuses)
+{
+    write("fw.bin", make_sample("RW10A"));
+    for (const char *port : {"0", "3"}) {
+        EXPECT_EQ(run(std::string("boot fw.bin -o out.img --port ") + port), 1);
+        EXPECT_NE(stderr_text.find("fw.bin: ID \"RW10A\" cannot pass the drive check of --port"), std::string::npos)
+            << stderr_text;
+        EXPECT_FALSE(exists("out.img"));
+    }
+    for (const char *word : {"4", "02", "1x", "x", "", "257"}) {
+        EXPECT_EQ(run(std::string("boot fw.bin -o out.img --port '") + word + "'"), 2) << word;
+        EXPECT_NE(stderr_text.find("is not 0, 1, 2 or 3"), std::string::npos) << stderr_text;
+    }
 }

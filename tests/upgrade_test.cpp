@@ -94,6 +94,10 @@ TEST_F(UpgradeTest, CommandLine)
         {{"a", "b", "c", "d"}, BANNER + USAGE, none},
         {{"4", "/no/such/file.bin"}, BANNER + USAGE, none},
         {{"-1", "/no/such/file.bin"}, BANNER + USAGE, none},
+        {{"x", "/no/such/file.bin"}, BANNER + USAGE, none},
+        {{"1x", "/no/such/file.bin"}, BANNER + USAGE, none},
+        {{"257", "/no/such/file.bin"}, BANNER + USAGE, none},
+        {{"/?", "/no/such/file.bin"}, BANNER + USAGE, none},
         {{long_path}, BANNER + "Open file: " + long_path + " error", long_path},
     };
     for (const Case &c : cases) {
@@ -211,7 +215,7 @@ TEST_F(UpgradeTest, PortGivenOnTheCommandLine)
     bytes firmware = sample_firmware("     ");
     std::string path = file("fw.bin", firmware);
     struct Case { std::string port; uint8_t pos; };
-    for (const Case &c : {Case{"2", 2}, Case{"258", 2}, Case{"1", 1}, Case{"x", 0}}) {
+    for (const Case &c : {Case{"0", 0}, Case{"1", 1}, Case{"2", 2}, Case{"3", 3}}) {
         std::string drives = std::to_string(c.pos) + "=cdrw";
         ASSERT_EQ(run(drives, {c.port, path}), 0) << c.port;
         EXPECT_TRUE(output_matches(BANNER + "Transfering firmware...\n" +
@@ -223,6 +227,21 @@ TEST_F(UpgradeTest, PortGivenOnTheCommandLine)
     ASSERT_EQ(run("2=cdrw", {"2", file("id.bin", sample_firmware("RW10A"))}), 0);
     EXPECT_EQ(raw_out(), BANNER + "This firmware version can not be updated.\n");
     EXPECT_EQ(sim_drive_log_count(2), 0);
+}
+
+// A word read loosely would pick a drive the user never named ("x" the primary
+// master, "258" the secondary master): only one digit 0-3 is a position, and
+// anything else touches no drive. A drive waits at every position.
+TEST_F(UpgradeTest, LoosePositionWordsShowTheUsage)
+{
+    std::string path = file("fw.bin", sample_firmware("    X"));
+    for (const char *word : {"x", "1x", "0x1", "257", "258", "2147483650", "", "02", "+2", " 2", "2 ", "-0", "4",
+                             "\xef\xbb\xbf" "2"}) {
+        ASSERT_EQ(run("0=cdrw;1=cdrw;2=cdrw;3=cdrw", {word, path}), 0) << word;
+        EXPECT_EQ(raw_out(), BANNER + USAGE) << "'" << word << "'";
+        for (uint8_t pos = 0; pos < 4; ++pos)
+            EXPECT_EQ(sim_drive_log_count(pos), 0) << "'" << word << "' touched position " << (int)pos;
+    }
 }
 
 TEST_F(UpgradeTest, PortGivenWithNothingThere)

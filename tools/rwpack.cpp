@@ -34,7 +34,8 @@ static const char USAGE[] =
     "         own checksum (ID RW10A unless --id).\n"
     "boot     writes a 1.44 MB boot floppy image (--iso: a bootable CD image) that runs\n"
     "         rwflash without DOS on FIRMWARE (raw, checked as inspect does); --port N\n"
-    "         gives the drive position instead of detecting it.\n"
+    "         gives the drive position (0-3) instead of detecting it, for firmware\n"
+    "         made for any revision (ID beginning with four blanks) only.\n"
     "\n"
     "exit codes: 0 done or accepted, 1 bad input or not accepted, 2 usage error\n";
 
@@ -90,6 +91,8 @@ static int parse_options(int argc, char **argv, const command_syntax &syntax, op
             continue;
         }
         if (syntax.checksum_and_force && strcmp(arg, "--force") == 0) {
+            if (opt.force)
+                return usage_error("option '%s' given twice", arg);
             opt.force = true;
             continue;
         }
@@ -102,6 +105,8 @@ static int parse_options(int argc, char **argv, const command_syntax &syntax, op
             slot = &opt.id;
         if (slot == nullptr)
             return usage_error("%s: unknown option '%s'", argv[1], arg);
+        if (*slot != nullptr)
+            return usage_error("option '%s' given twice", arg);
         if (i + 1 >= argc)
             return usage_error("option '%s' needs a value", arg);
         *slot = argv[++i];
@@ -151,18 +156,26 @@ static int in_open(in_file &in, const char *path)
 {
     in.path = path;
     in.error = 0;
-    in.f = fopen(path, "rb");
-    if (in.f == nullptr)
+    // Opened without waiting, so that a FIFO with no writer is refused, not
+    // waited for.
+    int fd = rwpack_open_input(path);
+    if (fd < 0)
         return bad_input(path, "cannot open: %s", strerror(errno));
     struct stat st;
-    if (fstat(fileno(in.f), &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         int failed = errno;
-        fclose(in.f);
+        close(fd);
         return bad_input(path, "cannot read: %s", strerror(failed));
     }
     if (!S_ISREG(st.st_mode)) {
-        fclose(in.f);
+        close(fd);
         return bad_input(path, "cannot read: not a regular file");
+    }
+    in.f = fdopen(fd, "rb");
+    if (in.f == nullptr) {
+        int failed = errno;
+        close(fd);
+        return bad_input(path, "cannot read: %s", strerror(failed));
     }
     in.size = (uint64_t)st.st_size;
     return 0;
@@ -254,6 +267,36 @@ int write_output_file(const char *path, const byte_vec &data)
     return out_finish(out, rwpack_default_mode());
 }
 
+int check_output(const char *path, const std::vector<const char *> &inputs, const char *advice)
+{
+    struct stat out;
+    if (stat(path, &out) != 0)
+        return 0;
+    if (!S_ISREG(out.st_mode))
+        return bad_input(path, "exists and is not a regular file; rwpack writes files only%s%s",
+                         advice ? ": " : "", advice ? advice : "");
+    for (const char *input : inputs) {
+        if (rwpack_same_file(input, path))
+            return bad_input(path, "is also an input of this command; -o names another file");
+    }
+    return 0;
+}
+
+int read_input_file(const char *path, uint64_t limit, byte_vec &data, uint64_t &size)
+{
+    in_file in;
+    if (in_open(in, path) != 0)
+        return EXIT_BAD_INPUT;
+    size = in.size;
+    if (in.size > limit) {
+        fclose(in.f);
+        return 0;
+    }
+    data.resize((size_t)in.size);
+    read_at(&in, 0, data.data(), data.size());
+    return in_close(in);
+}
+
 // ---- build ----------------------------------------------------------------------------------
 
 // The firmware whole (it is small and of one size): 0, or the report of why not.
@@ -315,6 +358,8 @@ static int run_build(const options &opt)
         return usage_error("--id '%s' is not 5 printable characters", opt.id);
     const char *program_path = opt.files[0];
     const char *firmware_path = opt.files[1];
+    if (check_output(opt.out, opt.files, nullptr) != 0)
+        return EXIT_BAD_INPUT;
 
     byte_vec firmware;
     in_file program;
@@ -477,6 +522,8 @@ static int run_sample(const options &opt)
     const char *id = opt.id != nullptr ? opt.id : "RW10A";
     if (!valid_id(id))
         return usage_error("--id '%s' is not 5 printable characters", id);
+    if (check_output(opt.out, {}, nullptr) != 0)
+        return EXIT_BAD_INPUT;
     byte_vec firmware = make_sample(id);
     if (write_output_file(opt.out, firmware) != 0)
         return EXIT_BAD_INPUT;

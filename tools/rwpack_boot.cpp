@@ -3,16 +3,17 @@
 // program come from the build, next to rwpack: boot/BOOTSECT.BIN and
 // boot/RWFLASH.SYS.
 #include "tools/rwpack_boot.h"
+#include "app/position.h"
 #include "tools/rwpack_os.h"
 #include "build_name.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 constexpr int EXIT_BAD_INPUT = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr uint64_t SECTOR_BYTES = 512;
 
 static const char README_TEXT[] =
     "RWFLASH boot disk\r\n"
@@ -29,6 +30,14 @@ static const char README_TEXT[] =
     "memory before any drive is touched, so the disk may be a CD in the drive\r\n"
     "being upgraded.\r\n"
     "\r\n"
+    "The listing numbers the upgradable drives it found: \"Drive 0\" is the\r\n"
+    "first in that list, wherever it sits, and the number the question takes.\r\n"
+    "\r\n"
+    "A position skips detection and never reads the drive's firmware version,\r\n"
+    "so it takes only firmware made for any version (an ID that begins with\r\n"
+    "four blanks). Give it only for a drive that detection does not list, such\r\n"
+    "as one whose flash write failed, with the maker's firmware for any version.\r\n"
+    "\r\n"
     "Messages\r\n"
     "  No CDRW drive are detected.          no ATAPI device answered on either channel\r\n"
     "  No CDRW drives can be upgraded.      devices answered, none is the upgradable model\r\n"
@@ -37,7 +46,8 @@ static const char README_TEXT[] =
     "  The firmware check sum is not correct.      FW.BIN is damaged; nothing was flashed\r\n"
     "  The firmware received is not correct.       the drive refused a bank; not flashed\r\n"
     "  The firmware written in flash memory is not correct.   the flash write failed\r\n"
-    "  New firmware upgrade fail.           the upgrade did not happen\r\n"
+    "  New firmware upgrade fail.           the upgrade failed; a red line above says\r\n"
+    "                                       why when the program knows (see below)\r\n"
     "  Please don't turn off the power.     the drive is writing its flash: wait\r\n"
     "  New firmware upgrade successfully.   done\r\n"
     "  Open file: FW.BIN error              FW.BIN is not on the disk\r\n"
@@ -46,11 +56,11 @@ static const char README_TEXT[] =
     "\r\n"
     "Every run ends with \"Press a key to restart the computer.\"\r\n"
     "\r\n"
-    "After a failure: restart and run the disk again. If the drive no longer\r\n"
-    "answers after \"The firmware written in flash memory is not correct.\" or a\r\n"
-    "power loss while \"Please don't turn off the power.\" was shown, its flash\r\n"
-    "may be damaged: run the disk again before anything else, with the drive's\r\n"
-    "position given in RWFLASH.CFG.\r\n";
+    "After a failure before \"Please don't turn off the power.\" the flash was not\r\n"
+    "touched: restart and run the disk again. After a failure or a power loss\r\n"
+    "while it was shown, the flash may be damaged: run the disk again before\r\n"
+    "anything else. If detection no longer lists the drive, give its position\r\n"
+    "in RWFLASH.CFG, with firmware made for any version.\r\n";
 
 static int fail(const char *path, const char *what, const char *detail = nullptr)
 {
@@ -62,21 +72,6 @@ static int usage(const char *what)
 {
     fprintf(stderr, "rwpack: boot: %s (rwpack --help for usage)\n", what);
     return EXIT_USAGE;
-}
-
-static bool slurp(const char *path, byte_vec &data)
-{
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr)
-        return false;
-    data.clear();
-    uint8_t block[65536];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0)
-        data.insert(data.end(), block, block + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
 }
 
 // Where an installation puts the boot disk's programs, from rwpack's own folder
@@ -95,25 +90,42 @@ static std::string boot_dir(void)
     return self + INSTALLED_BOOT_DIR;
 }
 
+// In the position form the program never reads the drive's revision: its ID
+// gate compares the firmware's ID with four zero bytes, so only an ID for any
+// revision (four blanks) gets through, or one whose first four bytes are zero.
+static bool id_passes_position_gate(const uint8_t *id)
+{
+    static const uint8_t zeros[4] = {};
+    return memcmp(id, "    ", 4) == 0 || memcmp(id, zeros, 4) == 0;
+}
+
+static const char WRITE_ADVICE[] =
+    "write the image to a stick with dd (sudo dd if=IMAGE of=/dev/sdX bs=64k conv=fsync)";
+
 int rwpack_boot(int argc, char **argv)
 {
     const char *firmware_path = nullptr, *out = nullptr;
-    int port = -1;
+    int port = NO_POSITION;
     bool iso = false;
     for (int i = 2; i < argc; ++i) {
         const char *arg = argv[i];
         if (strcmp(arg, "--iso") == 0) {
+            if (iso)
+                return usage("option '--iso' given twice");
             iso = true;
         } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--port") == 0) {
+            bool is_out = arg[1] == 'o';
+            if (is_out ? out != nullptr : port != NO_POSITION)
+                return usage((std::string("option '") + arg + "' given twice").c_str());
             if (i + 1 >= argc)
                 return usage((std::string("option '") + arg + "' needs a value").c_str());
             const char *value = argv[++i];
-            if (arg[1] == 'o') {
+            if (is_out) {
                 out = value;
-            } else if (value[0] >= '0' && value[0] <= '3' && value[1] == 0) {
-                port = value[0] - '0';
             } else {
-                return usage((std::string("--port '") + value + "' is not 0, 1, 2 or 3").c_str());
+                port = drive_position(value);
+                if (port == NO_POSITION)
+                    return usage((std::string("--port '") + value + "' is not 0, 1, 2 or 3").c_str());
             }
         } else if (arg[0] == '-' && arg[1] != 0) {
             return usage((std::string("unknown option '") + arg + "'").c_str());
@@ -125,10 +137,16 @@ int rwpack_boot(int argc, char **argv)
     }
     if (firmware_path == nullptr || out == nullptr)
         return usage("boot needs FIRMWARE -o IMAGE");
+    if (check_output(out, {firmware_path}, WRITE_ADVICE) != 0)
+        return EXIT_BAD_INPUT;
 
+    // Nothing larger than the floppy can go on it, so nothing more is read.
     byte_vec firmware;
-    if (!slurp(firmware_path, firmware))
-        return fail(firmware_path, "cannot read", strerror(errno));
+    uint64_t firmware_size;
+    if (read_input_file(firmware_path, FLOPPY_SIZE, firmware, firmware_size) != 0)
+        return EXIT_BAD_INPUT;
+    if (firmware_size > FLOPPY_SIZE)
+        return fail(firmware_path, (std::to_string(firmware_size) + " bytes: FW.BIN does not fit on a 1.44 MB floppy").c_str());
     package_report report = inspect_package(firmware);
     if (report.form == FORM_OWN_FILE)
         return fail(firmware_path, "an own-file package; the boot disk takes the raw 262,144-byte firmware");
@@ -139,13 +157,27 @@ int rwpack_boot(int argc, char **argv)
         snprintf(detail, sizeof detail, "checksum computed %04X, expected %04X", report.computed, report.expected);
         return fail(firmware_path, "not accepted", detail);
     }
+    const uint8_t *id = report.trailer + CHECKSUM_TEXT_SIZE;
+    if (port != NO_POSITION && !id_passes_position_gate(id)) {
+        std::string why = "ID \"" + std::string((const char *)id, ID_SIZE) +
+                          "\" cannot pass the drive check of --port, which never reads the drive's revision and "
+                          "takes only an ID for any revision (four blanks first); leave --port out so that the "
+                          "disk detects the drive";
+        return fail(firmware_path, why.c_str());
+    }
 
     std::string dir = boot_dir();
+    std::string sector_path = dir + "BOOTSECT.BIN", program_path = dir + "RWFLASH.SYS";
     byte_vec boot_sector, program;
-    if (!slurp((dir + "BOOTSECT.BIN").c_str(), boot_sector) || boot_sector.size() != 512)
-        return fail((dir + "BOOTSECT.BIN").c_str(), "missing or not 512 bytes (build the boot program first)");
-    if (!slurp((dir + "RWFLASH.SYS").c_str(), program) || program.empty())
-        return fail((dir + "RWFLASH.SYS").c_str(), "missing (build the boot program first)");
+    uint64_t sector_size, program_size;
+    // Missing ones are named by the reader; build the boot program first.
+    if (read_input_file(sector_path.c_str(), SECTOR_BYTES, boot_sector, sector_size) != 0 ||
+        read_input_file(program_path.c_str(), FLOPPY_SIZE, program, program_size) != 0)
+        return EXIT_BAD_INPUT;
+    if (sector_size != SECTOR_BYTES)
+        return fail(sector_path.c_str(), "not 512 bytes (build the boot program again)");
+    if (program.empty())
+        return fail(program_path.c_str(), "empty or too large (build the boot program again)");
 
     std::string line = port >= 0 ? std::to_string(port) + " FW.BIN\r\n" : "FW.BIN\r\n";
     std::vector<floppy_file> files = {

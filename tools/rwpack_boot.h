@@ -32,6 +32,17 @@ byte_vec make_boot_iso(const byte_vec &floppy);
 // code after a message naming the path (rwpack.cpp).
 int write_output_file(const char *path, const byte_vec &data);
 
+// Refuses an output `path` that exists and is not a regular file (a device
+// node, a FIFO: writing beside it and renaming would only replace the node),
+// or that is one of `inputs`; `advice` (or null) follows the first refusal.
+// Returns 0, or the exit code after a message naming the path (rwpack.cpp).
+int check_output(const char *path, const std::vector<const char *> &inputs, const char *advice);
+
+// Reads the regular file `path` whole into `data` when it holds at most `limit`
+// bytes; `size` is its size either way, and nothing is read past the limit.
+// Returns 0, or the exit code after a message naming the path (rwpack.cpp).
+int read_input_file(const char *path, uint64_t limit, byte_vec &data, uint64_t &size);
+
 // `rwpack boot ...`; argv as main's. Returns the exit code.
 int rwpack_boot(int argc, char **argv);
 

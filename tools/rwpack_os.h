@@ -26,4 +26,12 @@ int rwpack_set_mode(int fd, mode_t mode);
 // Renames `from` to `to`, replacing a file already there. 0, or -1 with errno set.
 int rwpack_replace(const char *from, const char *to);
 
+// Opens `path` for reading in binary without waiting for a writer (a FIFO
+// with none is then refused as no regular file, not waited for). A file
+// descriptor, or -1 with errno set.
+int rwpack_open_input(const char *path);
+
+// Whether the existing files `a` and `b` are one file (the same name, a link).
+bool rwpack_same_file(const char *a, const char *b);
+
 #endif

@@ -1,6 +1,7 @@
 // rwpack's system services on Linux.
 #include "tools/rwpack_os.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,4 +42,15 @@ int rwpack_set_mode(int fd, mode_t mode)
 int rwpack_replace(const char *from, const char *to)
 {
     return rename(from, to);
+}
+
+int rwpack_open_input(const char *path)
+{
+    return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool rwpack_same_file(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <io.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,4 +46,30 @@ int rwpack_replace(const char *from, const char *to)
         return 0;
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return -1;
+}
+
+// Windows has no FIFOs among the names a file can have: nothing to wait for.
+int rwpack_open_input(const char *path)
+{
+    return open(path, O_RDONLY | O_BINARY);
+}
+
+// The volume and the file index name a file whatever path reaches it; st_ino
+// is always 0 there.
+static bool file_identity(const char *path, BY_HANDLE_FILE_INFORMATION &info)
+{
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+bool rwpack_same_file(const char *a, const char *b)
+{
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return file_identity(a, ia) && file_identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }

@@ -48,6 +48,7 @@ SECTIONS
 
   ASSERT(__code_size <= 0x10000, "the code segment passes 64 KB")
   ASSERT(__stack_top <= 0xFFF0, "the data segment (data, bss and stack) passes 64 KB")
+  ASSERT(__file_size < 0x10000, "RWFLASH.SYS reaches 64 KB, more than the boot sector loads")
 
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.gnu.*) }
 }

@@ -150,11 +150,16 @@ disk_result disk_find(const char *name, disk_file &file)
     return DISK_MISSING;
 }
 
-// Cluster by cluster; a run of neighbouring clusters is read at once.
+// Cluster by cluster; a run of neighbouring clusters is read at once. The chain
+// must hold exactly the clusters the size needs: one that ends early, runs on,
+// or loops back (it then never ends) belongs to a damaged entry, whose bytes
+// must never pass for the file.
 disk_result disk_load(const disk_file &file, phys_addr to)
 {
     uint32_t cluster_bytes = (uint32_t)sectors_per_cluster * SECTOR_SIZE;
-    uint32_t clusters_left = (file.size + cluster_bytes - 1) / cluster_bytes;
+    uint32_t clusters_left = file.size / cluster_bytes + (file.size % cluster_bytes != 0);
+    if (clusters_left == 0)
+        return DISK_OK;
     uint16_t cluster = file.first_cluster;
     while (clusters_left > 0) {
         if (!valid_cluster(cluster))
@@ -171,8 +176,6 @@ disk_result disk_load(const disk_file &file, phys_addr to)
         to += run * cluster_bytes;
         clusters_left -= run;
         cluster = next;
-        if (clusters_left > 0 && cluster >= FAT12_LAST)
-            return DISK_READ_ERROR;
     }
-    return DISK_OK;
+    return cluster >= FAT12_LAST ? DISK_OK : DISK_READ_ERROR;
 }

@@ -15,6 +15,7 @@ extern const char __stack_top[];
 constexpr char CONFIG_NAME[] = "RWFLASH.CFG";
 constexpr char DEFAULT_LINE[] = "FW.BIN";
 constexpr uint16_t LINE_MAX = 127;
+constexpr uint8_t UTF8_BOM[3] = {0xEF, 0xBB, 0xBF};
 
 // The name the usage text shows, and the name under which the program's own
 // file, RWFLASH.SYS, is opened: with no argument the package is that file, as
@@ -50,16 +51,14 @@ static phys_addr sector_align(phys_addr at)
 
 static phys_addr free_at, free_end;
 
-// Reads `name` into memory and registers it as `opened_as`; a file that is not
-// on the disk is left for the program to report when it opens it.
-static void load(const char *name, const char *opened_as)
+// Reads `file` (`name` on the disk) to the free memory; stops when it does not
+// fit or cannot be read.
+static void read_whole(const char *name, const disk_file &file)
 {
-    disk_file file;
-    disk_result r = disk_find(name, file);
-    if (r == DISK_MISSING)
-        return;
+    // The room is whole sectors, so a size within it fits with its last
+    // sector; rounding the size up first would wrap near 4 GB.
     uint32_t room = free_end - free_at;
-    if (sector_align(file.size) > room) {
+    if (file.size > room) {
         boot_say(name);
         boot_say(" (");
         put_decimal(file.size);
@@ -69,6 +68,17 @@ static void load(const char *name, const char *opened_as)
     }
     if (disk_load(file, free_at) != DISK_OK)
         stop(name, ": the disk cannot be read. Nothing was done.");
+}
+
+// Reads `name` into memory and registers it as `opened_as`; a file that is not
+// on the disk is left for the program to report when it opens it.
+static void load(const char *name, const char *opened_as)
+{
+    disk_file file;
+    disk_result r = disk_find(name, file);
+    if (r == DISK_MISSING)
+        return;
+    read_whole(name, file);
     boot_add_file(opened_as, free_at, file.size);
     free_at = sector_align(free_at + file.size);
 }
@@ -80,16 +90,18 @@ static void read_config(void)
     disk_file file;
     if (disk_find(CONFIG_NAME, file) != DISK_OK)
         return;
-    if (file.size > LINE_MAX)
-        file.size = LINE_MAX;  // only the first line counts
-    if (disk_load(file, free_at) != DISK_OK)
-        stop(CONFIG_NAME, ": the disk cannot be read. Nothing was done.");
+    // Read whole, so that its cluster chain is checked as every file's is;
+    // only the first line counts.
+    read_whole(CONFIG_NAME, file);
     uint16_t n = file.size < LINE_MAX ? (uint16_t)file.size : LINE_MAX;
     far_to_near(free_at, line, n);
     line[n] = 0;
     for (uint16_t i = 0; i < n; ++i)
         if (line[i] == '\r' || line[i] == '\n' || line[i] == 0x1A)
             line[i] = 0;
+    // Windows Notepad starts a file it saves as UTF-8 with a byte-order mark.
+    if (memcmp(line, UTF8_BOM, sizeof UTF8_BOM) == 0)
+        memmove(line, line + sizeof UTF8_BOM, n + 1 - sizeof UTF8_BOM);
 }
 
 static bool is_separator(char c)

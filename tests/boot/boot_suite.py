@@ -104,13 +104,48 @@ class Images:
         return out
 
     def config(self, image, line):
-        """Replaces RWFLASH.CFG on a floppy image, as a user would with mtools."""
+        """Replaces RWFLASH.CFG on a floppy image, as a user would with mtools:
+        `line` with CR LF, or the file's bytes as given."""
         cfg = self.path(os.path.basename(image) + ".cfg")
-        with open(cfg, "w", newline="") as f:
-            f.write(line + "\r\n")
+        with open(cfg, "wb") as f:
+            f.write(line if isinstance(line, bytes) else (line + "\r\n").encode())
         r = run(["mcopy", "-o", "-i", image, cfg, "::RWFLASH.CFG"])
         if r.returncode != 0:
             raise SystemExit(r.stderr)
+
+
+class Floppy:
+    """The 1.44 MB image rwpack lays out, changed by hand as a damaged disk
+    would be: its parameter block, both FAT copies, root directory entries."""
+    FAT, FAT_SECTORS, ROOT, DATA = 512, 9, 19 * 512, 33 * 512
+
+    def __init__(self, image):
+        self.image = image
+        self.data = bytearray(open(image, "rb").read())
+
+    def entry(self, name):
+        return next(e for e in range(self.ROOT, self.ROOT + 224 * 32, 32) if self.data[e:e + 11] == name)
+
+    def first_cluster(self, name):
+        return int.from_bytes(self.data[self.entry(name) + 26:self.entry(name) + 28], "little")
+
+    def set_size(self, name, size):
+        e = self.entry(name)
+        self.data[e + 28:e + 32] = size.to_bytes(4, "little")
+
+    def set_word(self, offset, value):
+        self.data[offset:offset + 2] = value.to_bytes(2, "little")
+
+    def set_fat(self, cluster, value):
+        for copy in (self.FAT, self.FAT + self.FAT_SECTORS * 512):
+            at = copy + cluster + cluster // 2
+            pair = int.from_bytes(self.data[at:at + 2], "little")
+            pair = (pair & 0x000F) | (value << 4) if cluster & 1 else (pair & 0xF000) | value
+            self.data[at:at + 2] = pair.to_bytes(2, "little")
+
+    def save(self):
+        open(self.image, "wb").write(self.data)
+        return self.image
 
 
 # ---- QEMU --------------------------------------------------------------------------------
@@ -347,10 +382,32 @@ def expect_refusals(images):
     huge = images.firmware("toolarge.bin", size=1450000)
     refuse(huge, [], "does not fit on a 1.44 MB floppy")
     refuse(good, ["--port", "4"], "is not 0, 1, 2 or 3", exit_code=2)
+    # The position form never reads the drive's revision: an ID for one
+    # revision could only be refused on the disk.
+    refuse(good, ["--port", "0"], 'ID "RW10A" cannot pass the drive check of --port')
+    # An ID whose first four bytes are zero passes too (they equal the
+    # revision that is never read). Its trailer declares 0000: bytes further
+    # on are raised until the whole sums to that.
+    zero_id = bytearray(open(good, "rb").read())
+    zero_id[0:8] = b"0000" + bytes(4)
+    missing = -sum(zero_id) & 0xFFFF
+    at = 16
+    while missing:
+        step = min(missing, 255 - zero_id[at])
+        zero_id[at] += step
+        missing -= step
+        at += 1
+    zero_path = images.path("zero_id.bin")
+    open(zero_path, "wb").write(zero_id)
+    for firmware in (zero_path, images.firmware("anyrev.bin", id_text="    X")):
+        r = run([images.rwpack, "boot", firmware, "-o", refused, "--port", "0"])
+        if r.returncode != 0:
+            raise CaseFailure(f"rwpack boot --port 0 refused {firmware}, whose ID passes: {r.stderr}")
+        os.unlink(refused)
 
 
 def image_cases(images):
-    fw = images.firmware("fw.bin")
+    fw = images.firmware("anyrev.bin", id_text="    X")
     floppy = images.disk("a.img", fw, "--port", "2")
     again = images.disk("b.img", fw, "--port", "2")
     iso = images.disk("a.iso", fw, "--port", "2", "--iso")
@@ -392,10 +449,10 @@ def image_cases(images):
 
 
 def boot_sector_wait(build):
-    """Where the boot sector waits for a key after its message: XOR AH,AH;
+    """Where the boot sector waits for a key after its message: CBW;
     INT 16h; INT 19h."""
     sector = open(os.path.join(build, "boot", "BOOTSECT.BIN"), "rb").read()
-    at = sector.find(bytes([0x30, 0xE4, 0xCD, 0x16, 0xCD, 0x19]))
+    at = sector.find(bytes([0x98, 0xCD, 0x16, 0xCD, 0x19]))
     if at < 0:
         raise SystemExit("the boot sector's key wait not found")
     return 0x7C00 + at
@@ -466,24 +523,109 @@ def qemu_cases(images, wait_key):
                      [BANNER, "Open file: FW.BIN error", RESTART])
 
     def usage_text():
-        expect_lines(qemu_case(work, "q_usage", wait_key, [fd(usage), cdrom(2)], "a"),
-                     [BANNER, "Usage:   RWFLASH [port_id] [filename]", "port_id  => 0, primary master.",
-                      "            1, primary slave.", "            2, secondary master.",
-                      "            3, secondary slave.", "filename => firmware binary file.", RESTART])
+        expect_lines(qemu_case(work, "q_usage", wait_key, [fd(usage), cdrom(2)], "a"), usage_lines)
 
-    def boot_sector(name, image, message):
+    def boot_sector(name, drives, boot, message):
         # The BIOS's lines stay above the boot sector's.
-        screen = qemu_case(work, name, sector_wait, [fd(image)], "a", restarts=False)
+        screen = qemu_case(work, name, sector_wait, drives, boot, restarts=False)
         if screen.lines()[-1] != message:
             raise CaseFailure("not the boot sector's message:\n" + str(screen))
 
-    return [("qemu_boot_sector_without_program",
-             lambda: boot_sector("q_noprog", no_program, "No RWFLASH.SYS. Press a key to restart.")),
+    usage_lines = [BANNER, "Usage:   RWFLASH [port_id] [filename]", "port_id  => 0, primary master.",
+                   "            1, primary slave.", "            2, secondary master.",
+                   "            3, secondary slave.", "filename => firmware binary file.", RESTART]
+
+    # A position word is one digit 0-3; any other word shows the usage text and
+    # touches no drive (read loosely, "x" was the primary master, "257" the
+    # primary slave).
+    def loose_position(word):
+        image = images.disk(f"qword{word}.img", anyrev)
+        images.config(image, f"{word} FW.BIN")
+        expect_lines(qemu_case(work, f"q_word{word}", wait_key, [fd(image), cdrom(0), cdrom(1)], "a"),
+                     usage_lines)
+
+    # Notepad's byte-order mark and a line ending in LF alone: still position 2.
+    bom_lf = images.disk("qbom.img", anyrev)
+    images.config(bom_lf, b"\xef\xbb\xbf2 FW.BIN\n")
+    port0 = images.disk("qport0.img", anyrev, "--port", "0")
+
+    # The floppy image as a hard disk, read with extended reads, and QEMU's
+    # blkdebug failing the read of one sector: once (the boot sector must try
+    # again with the whole request) or every time.
+    hd_usage = images.disk("qhdusage.img", fw)
+    images.config(hd_usage, "/?")
+
+    def read_errors(name, sectors, once):
+        conf = images.path(name + ".blkdebug")
+        with open(conf, "w") as f:
+            for sector in sectors:
+                f.write(f'[inject-error]\nevent = "read_aio"\nerrno = "5"\nsector = "{sector}"\n'
+                        + ('once = "on"\n' if once else ""))
+        drive = f"file=blkdebug:{conf}:{hd_usage},if=ide,index=0,format=raw,snapshot=on,rerror=report"
+        if once:
+            expect_lines(qemu_case(work, name, wait_key, [drive], "c"), usage_lines)
+        else:
+            boot_sector(name, [drive], "c", "Disk read error. Press a key to restart.")
+
+    # Damaged disks: the boot sector stops with its message instead of hanging
+    # or loading a half or wrong program.
+    program = b"RWFLASH SYS"
+
+    def damaged(name, change):
+        disk = Floppy(images.disk(name + ".img", fw))
+        change(disk)
+        boot_sector(name, [fd(disk.save())], "a", "Disk read error. Press a key to restart.")
+
+    sector_damage = [
+        ("chain_cut_short", lambda d: d.set_fat(d.first_cluster(program) + 1, 0xFFF)),
+        ("chain_loop", lambda d: d.set_fat(d.first_cluster(program) + 2, d.first_cluster(program))),
+        ("chain_runs_on", lambda d: d.set_size(program, 512)),
+        ("fat_all_ff", lambda d: [d.set_fat(c, 0xFFF) for c in range(2, 9 * 512 * 2 // 3)]),
+        ("zero_sectors_per_track", lambda d: d.set_word(24, 0)),
+        ("zero_heads", lambda d: d.set_word(26, 0)),
+        ("zero_root_entries", lambda d: d.set_word(17, 0)),
+        ("zero_sectors_per_fat", lambda d: d.set_word(22, 0)),
+    ]
+
+    # A damaged FW.BIN entry must never pass for firmware: the program stops
+    # before any drive is touched.
+    firmware_name = b"FW      BIN"
+
+    def damaged_firmware(name, change, expected):
+        disk = Floppy(images.disk(name + ".img", anyrev, "--port", "2"))
+        change(disk)
+        screen = qemu_case(work, name, wait_key, [fd(disk.save()), cdrom(2)], "a")
+        if not re.fullmatch(expected, screen.lines()[-2]) or screen.lines()[-1] != RESTART:
+            raise CaseFailure("not the refusal of the damaged FW.BIN:\n" + str(screen))
+
+    # The cases that detect drives wait out the empty positions' resets, about
+    # 18 s each; the others take under a second. The long ones start first, so
+    # that the short ones fill the other worker meanwhile.
+    return [("qemu_floppy_discovery", discovery), ("qemu_cd_boot_probes_its_own_drive", cd_boot),
+            ("qemu_hard_disk_image", hard_disk),
+            ("qemu_boot_sector_without_program",
+             lambda: boot_sector("q_noprog", [fd(no_program)], "a", "No RWFLASH.SYS. Press a key to restart.")),
             ("qemu_boot_sector_read_error",
-             lambda: boot_sector("q_unread", unreadable, "Disk read error. Press a key to restart.")),
-            ("qemu_floppy_discovery", discovery), ("qemu_floppy_port_bank_refused", port_refused),
-            ("qemu_cd_boot_probes_its_own_drive", cd_boot), ("qemu_hard_disk_image", hard_disk),
-            ("qemu_firmware_too_large", too_large_file), ("qemu_no_firmware_file", missing_firmware),
+             lambda: boot_sector("q_unread", [fd(unreadable)], "a", "Disk read error. Press a key to restart.")),
+            ("qemu_config_byte_order_mark_and_lf",
+             lambda: expect_bank_refused(qemu_case(work, "q_bom", wait_key, [fd(bom_lf), cdrom(2)], "a"))),
+            ("qemu_port_0", lambda: expect_bank_refused(qemu_case(work, "q_port0", wait_key,
+                                                                  [fd(port0), cdrom(0)], "a"))),
+            # One boot meets a transient error in the FAT, the root directory
+            # and RWFLASH.SYS: before the mend the first gave "No RWFLASH.SYS.",
+            # the others hung.
+            ("qemu_hard_disk_transient_errors", lambda: read_errors("q_err_once", (1, 19, 33), True)),
+            ("qemu_hard_disk_permanent_error", lambda: read_errors("q_err_always", (33,), False)),
+            ("qemu_firmware_size_wraps", lambda: damaged_firmware(
+                "q_fw_wrap", lambda d: d.set_size(firmware_name, 0xFFFFFE01),
+                r"FW\.BIN \(4294966785 bytes\) does not fit in the free memory \(\d+ bytes\)\.")),
+            ("qemu_firmware_chain_loop", lambda: damaged_firmware(
+                "q_fw_loop", lambda d: d.set_fat(d.first_cluster(firmware_name) + 10, d.first_cluster(firmware_name)),
+                r"FW\.BIN: the disk cannot be read\. Nothing was done\.")),
+            ] + [(f"qemu_config_position_{word}", lambda word=word: loose_position(word)) for word in ("x", "1x", "257")] \
+              + [(f"qemu_boot_sector_{name}", lambda name=name, change=change: damaged("q_" + name, change))
+                 for name, change in sector_damage] + [
+            ("qemu_floppy_port_bank_refused", port_refused), ("qemu_firmware_too_large", too_large_file), ("qemu_no_firmware_file", missing_firmware),
             ("qemu_usage_from_config", usage_text)]
 
 
@@ -496,6 +638,18 @@ def bochs_cases(images, wait_key):
     media = images.disk("bmedia.iso", fw, "--iso")
     no_arguments = images.disk("bnoargs.img", fw)
     images.config(no_arguments, "")
+    # A zero head count: the CHS reads would divide by it and hang. (Bochs
+    # cannot fail a read of its disk images, so the read errors are QEMU's.)
+    zero_heads = Floppy(images.disk("bzeroheads.img", fw))
+    zero_heads.set_word(26, 0)
+    zero_heads.save()
+
+    def boot_sector_refusal():
+        screen = bochs_case(work, "b_zeroheads", boot_sector_wait(images.build), zero_heads.image,
+                            "ata1-master", media)
+        if screen.lines()[-1] != "Disk read error. Press a key to restart.":
+            raise CaseFailure("not the boot sector's message:\n" + str(screen))
+
     return [("bochs_discovery", lambda: expect_discovery_of_one_cd(
                 bochs_case(work, "b_discovery", wait_key, floppy, "ata1-master", media))),
             ("bochs_port_bank_refused", lambda: expect_bank_refused(
@@ -507,7 +661,8 @@ def bochs_cases(images, wait_key):
             # The CD in the primary master boots the disk and is then probed; the
             # floppy in the drive, which would give another screen, is not read.
             ("bochs_cd_boot_probes_its_own_drive", lambda: expect_discovery_of_one_cd(
-                bochs_case(work, "b_cd", wait_key, port3, "ata0-master", media, boot="cdrom")))]
+                bochs_case(work, "b_cd", wait_key, port3, "ata0-master", media, boot="cdrom"))),
+            ("bochs_boot_sector_zero_heads", boot_sector_refusal)]
 
 
 def measure(images):

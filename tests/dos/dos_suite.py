@@ -263,6 +263,8 @@ def cmdline_suite(work):
         ("missing file", "RWFLASH.EXE NOFILE.BIN", BANNER + "Open file: NOFILE.BIN error"),
         ("/H is a file name", "RWFLASH.EXE /H", BANNER + "Open file: /H error"),
         ("four arguments", "RWFLASH.EXE 1 2 3", usage),
+        # A position is one digit 0-3: "258" once meant the secondary master.
+        ("position 258", "RWFLASH.EXE 258 NOFILE.BIN", usage),
         # The package appended to the program is not loaded with it.
         ("packaged program", "RWDEMO.EXE /?", BANNER + USAGE % "RWDEMO.EXE"),
     ]
