@@ -1,6 +1,6 @@
 // The program's clock, and the progress spinner: one character drawn behind a
 // caption that has no line end, closed by the caller with " ok." at the same place.
-#include "app/app.h"
+#include "app/console.h"
 
 float seconds_now(void)
 {

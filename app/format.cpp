@@ -2,7 +2,7 @@
 // library). It knows only the conversions the program's formats use and streams
 // its output to a sink through a small buffer, so output has no length limit.
 #include <stdarg.h>
-#include "app/app.h"
+#include "app/console.h"
 
 // Output is collected here and handed to the sink whenever it fills up.
 constexpr uint16_t OUT_CHUNK = 64;

@@ -139,14 +139,23 @@ static int take_options(int argc, char **argv, const char *filename)
 }
 #endif
 
+const char *opened_file(int argc, char **argv)
+{
+    switch (argc) {
+    case 1:
+        return argv[0];
+    case 2:
+        return help_asked(argv[1]) ? nullptr : argv[1];
+    case 3:
+        return drive_argument(argv[1]) ? argv[2] : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 int rwflash_main(int argc, char **argv)
 {
     char initfile[PLAT_PATH_MAX + 1];
-    int samefile = 0;
-    int portknown = 0;
-    int upgrade_drives = 0;
-    int driveid = 0;
-    const char *path = nullptr;
 
     plat_clrscr();
     con_printf("%s\n", copyright);
@@ -156,30 +165,17 @@ int rwflash_main(int argc, char **argv)
     argc = take_options(argc, argv, program_name);
 #endif
 
-    switch (argc) {
-    case 1:
-        path = argv[0];
-        samefile = 1;
-        break;
-    case 2:
-        if (help_asked(argv[1]))
-            show_help(program_name);
-        path = argv[1];
-        break;
-    case 3:
-        if (!drive_argument(argv[1])) {
+    const char *path = opened_file(argc, argv);
+    if (path == nullptr) {
+        // Asking for the usage text is no error; any other line without a file is.
+        if (argc != 2)
             note_outcome(OUTCOME_USAGE);
-            show_help(program_name);
-        }
-        portknown = 1;
-        upgrade_drives = 1;
-        driveid = 0;
-        path = argv[2];
-        break;
-    default:
-        note_outcome(OUTCOME_USAGE);
         show_help(program_name);
     }
+    int samefile = argc == 1;
+    int portknown = argc == 3;
+    int upgrade_drives = portknown;  // the one drive given
+    int driveid = 0;
 
     if (strlen(path) > PLAT_PATH_MAX)
         open_error(path);

@@ -1,7 +1,7 @@
 // The command catalogue, the default packets, the dispatcher and the current
 // command. Lookups scan all 30 rows from row 0 and the first match wins.
 #include "atapi/atapi.h"
-#include "app/app.h"
+#include "app/console.h"
 
 uint8_t receive_mem[RECEIVE_MEM_SIZE];
 uint32_t memsize;

@@ -4,7 +4,7 @@
 #include "atapi/atapi.h"
 #include "ide/ide.h"
 #include "irq/irq.h"
-#include "app/app.h"
+#include "app/console.h"
 #include "app/position.h"
 
 constexpr uint8_t SIGNATURE_LOW = 0x14;

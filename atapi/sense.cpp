@@ -2,7 +2,7 @@
 // and, for the codes drives commonly answer with, what the additional sense
 // code and its qualifier mean (their standard names, shortened).
 #include "atapi/atapi.h"
-#include "app/app.h"
+#include "app/console.h"
 
 static const char *const sense_key_name[16] = {
     "No Sense",        "Recovered Error", "Not Ready",       "Medium Error",

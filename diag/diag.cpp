@@ -1,7 +1,7 @@
 // Console dumps for looking at the drive protocol by hand.
 #include "diag/diag.h"
 #include "atapi/atapi.h"
-#include "app/app.h"
+#include "app/console.h"
 
 const char info[8][10] = {"BSY", "DRDY", "Res.", "DSC", "DRQ", "CORR", "Res.", "CHECK"};
 

@@ -2,7 +2,7 @@
 // protocol in programmed I/O: one entry, send_atapi_cmd, one function per phase.
 #include "ide/ide.h"
 #include "irq/irq.h"
-#include "app/app.h"
+#include "app/console.h"
 
 uint16_t ide_data_reg, ide_error, int_reason_reg, ide_byte_cnt, ide_byte_cnt_hi;
 uint16_t ide_drv_sel, ide_status, ide_alt_6, ide_alt_7;
@@ -56,15 +56,21 @@ static int await_status(uint8_t mask, uint8_t want, float limit)
     return 0;
 }
 
+// Seconds a selected device may stay busy before it is ready for a command.
+constexpr float BUSY_WAIT_LIMIT = 2.0f;
+
 int wait_for_busy_low(void)
 {
     plat_outb(ide_drv_sel, drive_sel);
-    return await_status(ST_BSY, 0, 2.0f);
+    return await_status(ST_BSY, 0, BUSY_WAIT_LIMIT);
 }
+
+// Seconds for DRQ to read as asked (clear before a command is written).
+constexpr float DRQ_WAIT_LIMIT = 1.0f;
 
 int wait_for_drq(uint16_t drqbit)
 {
-    return await_status(ST_DRQ, drqbit == 1 ? ST_DRQ : 0, 1.0f);
+    return await_status(ST_DRQ, drqbit == 1 ? ST_DRQ : 0, DRQ_WAIT_LIMIT);
 }
 
 // Features is an input of PACKET (bit 0 DMA, bit 1 overlap). Left unwritten it
@@ -88,6 +94,9 @@ void write_task_files(void)
     plat_outb(ide_status, ide_io_buffer[7]);
 }
 
+// Seconds from the PACKET command until the device asks for the packet.
+constexpr float PACKET_WAIT_LIMIT = 2.0f;
+
 int comen(void)
 {
     if (!wait_for_busy_low())
@@ -95,7 +104,7 @@ int comen(void)
     if (!wait_for_drq(0))
         return 0;
     write_task_files();
-    int r = wait_for_int_or_drq(2.0f);
+    int r = wait_for_int_or_drq(PACKET_WAIT_LIMIT);
     if (r == 0)
         return 0;
     if (r == 1 && plat_inb(int_reason_reg) != IR_PACKET)
@@ -153,12 +162,15 @@ static const uint8_t *write_block(const uint8_t *p, uint16_t bytes)
     return p;
 }
 
+// Seconds a device may take for each data-in block and for a command's completion.
+constexpr float COMMAND_WAIT_LIMIT = 5.0f;
+
 uint8_t GetTransferData(void)
 {
     uint32_t total_bytes = 0;
     uint8_t *p = receive_mem;
     for (;;) {
-        if (!wait_for_int(5.0f))
+        if (!wait_for_int(COMMAND_WAIT_LIMIT))
             return 0;
         if ((plat_inb(ide_status) & ST_DRQ) == 0) {
             if (total_bytes < byte_count_save)
@@ -177,18 +189,25 @@ uint8_t GetTransferData(void)
     }
 }
 
+// Steps of the wait for a data-out block after the first (50 s in all).
+constexpr uint16_t BLOCK_WAIT_STEPS = 500;
+// Seconds of one step, between which the spinner turns; the first block's whole wait.
+constexpr float STEP_WAIT_LIMIT = 0.1f;
+// The spinner turns at a step while the bytes left are a multiple of this.
+constexpr uint32_t SPIN_REMAINDER = 500;
+
 uint8_t SendDataToDrive(void)
 {
     uint32_t total_bytes_remain = byte_count_save;
     const uint8_t *p = receive_mem;
     for (;;) {
-        for (uint16_t timecount = 0; timecount < 500; ++timecount) {
+        for (uint16_t timecount = 0; timecount < BLOCK_WAIT_STEPS; ++timecount) {
             // With 40,960-byte banks the remainder is a multiple of 500 only once
             // every block is sent, so the spinner turns while the drive writes
             // its flash, the one long wait of the upgrade.
-            if (total_bytes_remain % 500 == 0)
+            if (total_bytes_remain % SPIN_REMAINDER == 0)
                 ShowStatics(0);
-            if (wait_for_int(0.1f))
+            if (wait_for_int(STEP_WAIT_LIMIT))
                 break;
             if (total_bytes_remain == byte_count_save)
                 return 0;
@@ -216,7 +235,7 @@ uint8_t await_not_busy(float since, float limit)
         return 0;
     while ((plat_inb(ide_status) & ST_BSY) && seconds_now() - since < limit) {
         ShowStatics(0);
-        wait_for_int(0.1f);
+        wait_for_int(STEP_WAIT_LIMIT);
     }
     return GetStatus();
 }
@@ -227,7 +246,7 @@ int send_atapi_cmd(void)
         return 0;
     switch (cur_io_type) {
     case 0:
-        if (!wait_for_int(5.0f))
+        if (!wait_for_int(COMMAND_WAIT_LIMIT))
             return 0;
         return GetStatus();
     case 1:

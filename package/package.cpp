@@ -2,7 +2,7 @@
 // checksum rule, and the bank upgrade command.
 #include "package/package.h"
 #include "atapi/atapi.h"
-#include "app/app.h"
+#include "app/console.h"
 
 const marker_text_t marker_text = {
     {'Q', 'E', 'V', ' ', 'C', 'D', '-', 'R', 'O', 'M', ' ', 'U', 'P', 'G', 'R', 'A', 'D', 'E'},

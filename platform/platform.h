@@ -1,7 +1,7 @@
 // The machine as the program sees it: ports, vectors, the tick clock, low memory,
 // DOS file services, the text console and exit. platform/dos (a real PC in real
-// mode), platform/boot (the same without DOS) and platform/sim (a simulated PC on
-// the host) provide all of it. platform/linux (a Linux process) provides the clock,
+// mode), platform/boot (the same without DOS), both on the PC's own parts in
+// platform/pc, and platform/sim (a simulated PC on the host) provide all of it. platform/linux (a Linux process) provides the clock,
 // files, console and exit; it has no ports, vectors or low memory, which only the
 // PIO drive transport uses, and brings its own transport instead. Nothing above
 // platform/ includes an OS or compiler-specific header; platform_config.h is the

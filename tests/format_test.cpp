@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/console.h"
 #include "platform/sim/console_sim.h"
 
 namespace {

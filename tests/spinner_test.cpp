@@ -1,7 +1,7 @@
 // The spinner: drawn behind its caption, turning in place, closed by " ok.".
 #include "fixture.h"
 #include "platform/sim/console_sim.h"
-#include "app/app.h"
+#include "app/console.h"
 
 namespace {
 

@@ -2,9 +2,11 @@
 // output, the exit code and what the drives received and flashed.
 #include "program.h"
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include "platform/sim/ide_sim.h"
+#include "app/app.h"
 #include "package/package.h"
 #include "tools/rwpack.h"
 
@@ -70,27 +72,46 @@ protected:
 
 // ---- the command line ---------------------------------------------------------------
 
+// Each command line's screen, and the file its run opens (none when it shows the
+// usage text): opened_file, which the boot disk asks to know which file to read
+// into memory before the program starts, must name the file the run opens.
 TEST_F(UpgradeTest, CommandLine)
 {
+    const std::string self = "/opt/rwflash/rwflash";
+    const std::string none;
     std::string long_path = dir + "/" + std::string(5000, 'x');
-    struct Case { std::vector<std::string> args; std::string out; };
+    struct Case { std::vector<std::string> args; std::string out; std::string opens; };
     const Case cases[] = {
-        {{"/?"}, BANNER + USAGE},
-        {{"/h"}, BANNER + USAGE},
-        {{"/H"}, BANNER + "Open file: /H error"},
-        {{"-h"}, BANNER + "Open file: -h error"},
-        {{"2"}, BANNER + "Open file: 2 error"},
-        {{"/no/such/file.bin"}, BANNER + "Open file: /no/such/file.bin error"},
-        {{"1", "/no/such/file.bin"}, BANNER + "Open file: /no/such/file.bin error"},
-        {{"a", "b", "c"}, BANNER + USAGE},
-        {{"a", "b", "c", "d"}, BANNER + USAGE},
-        {{"4", "/no/such/file.bin"}, BANNER + USAGE},
-        {{"-1", "/no/such/file.bin"}, BANNER + USAGE},
-        {{long_path}, BANNER + "Open file: " + long_path + " error"},
+        {{}, BANNER + "Open file: " + self + " error", self},
+        {{"/?"}, BANNER + USAGE, none},
+        {{"/h"}, BANNER + USAGE, none},
+        {{"/H"}, BANNER + "Open file: /H error", "/H"},
+        {{"-h"}, BANNER + "Open file: -h error", "-h"},
+        {{"2"}, BANNER + "Open file: 2 error", "2"},
+        {{"/no/such/file.bin"}, BANNER + "Open file: /no/such/file.bin error", "/no/such/file.bin"},
+        {{"1", "/no/such/file.bin"}, BANNER + "Open file: /no/such/file.bin error", "/no/such/file.bin"},
+        {{"a", "b", "c"}, BANNER + USAGE, none},
+        {{"a", "b", "c", "d"}, BANNER + USAGE, none},
+        {{"4", "/no/such/file.bin"}, BANNER + USAGE, none},
+        {{"-1", "/no/such/file.bin"}, BANNER + USAGE, none},
+        {{"x", "/no/such/file.bin"}, BANNER + USAGE, none},
+        {{"1x", "/no/such/file.bin"}, BANNER + USAGE, none},
+        {{"257", "/no/such/file.bin"}, BANNER + USAGE, none},
+        {{"/?", "/no/such/file.bin"}, BANNER + USAGE, none},
+        {{long_path}, BANNER + "Open file: " + long_path + " error", long_path},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(run("2=cdrw", c.args), 0) << c.args[0];
-        EXPECT_EQ(raw_out(), c.out) << c.args[0];
+        std::string line = c.args.empty() ? "(none)" : c.args[0];
+        std::vector<std::string> words = {self};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(&w[0]);
+        const char *opens = opened_file((int)argv.size(), argv.data());
+        EXPECT_EQ(opens ? std::string(opens) : none, c.opens) << line;
+
+        EXPECT_EQ(run("2=cdrw", c.args, "", self), 0) << line;
+        EXPECT_EQ(raw_out(), c.out) << line;
         EXPECT_EQ(banks(2).size(), 0u);
     }
 }
@@ -240,7 +261,7 @@ TEST_F(UpgradeTest, ShortAndLongNamedFiles)
 {
     for (uint32_t size : {0u, 9u, 64u, 100000u, 40960u * 6, 262144u - 1}) {
         bytes content = size < 1000 ? bytes(size, 0) : raw_with_checksum("    A", size);
-        memcpy(content.data(), "0000    A", size < 9 ? size : 9);
+        std::copy_n("0000    A", size < 9 ? size : 9, content.begin());  // an empty vector's data() may be null
         std::string path = file("fw.bin", content);
         for (const std::vector<std::string> &args : {std::vector<std::string>{path}, {"2", path}}) {
             ASSERT_EQ(run("0=cdrw;2=cdrw", args), 0) << size;

@@ -1,17 +1,10 @@
 // Inside the boot platform: the program on a bare BIOS, started by our own boot
-// sector. It shares the DOS build's BIOS-only parts (dos.h: far memory, the
-// handlers, the clock) and adds the disk, the files in memory and the restart.
+// sector. On the PC's parts (pc.h: far memory, the handlers, the clock, the
+// BIOS services) it adds the FAT12 volume, the files in memory and the restart.
 #ifndef RWFLASH_BOOT_H
 #define RWFLASH_BOOT_H
 
-#include "dos.h"
-
-// Physical (linear) addresses below 1 MB.
-typedef uint32_t phys_addr;
-
-// ---- far memory -------------------------------------------------------------------------
-void far_to_near(phys_addr from, void *to, uint16_t count);
-void far_pokew(uint16_t seg, uint16_t off, uint16_t value);
+#include "platform/pc/pc.h"
 
 // ---- the boot disk (disk.cpp): a read-only FAT12 volume over the BIOS disk services -----
 constexpr uint16_t SECTOR_SIZE = 512;

@@ -4,7 +4,6 @@
 #include "boot.h"
 
 constexpr uint16_t BIOS_DATA = 0x40;
-constexpr uint16_t BIOS_ACTIVE_PAGE = 0x62;
 constexpr uint16_t BIOS_RESET_FLAG = 0x72;
 constexpr uint16_t WARM_START = 0x1234;
 constexpr uint16_t KBC_STATUS = 0x64;
@@ -13,25 +12,13 @@ constexpr uint8_t KBC_PULSE_RESET = 0xFE;
 constexpr char BACKSPACE = 0x08;
 constexpr char CTRL_Z = 0x1A;
 
-// INT 10h/0Eh: the character at the cursor in the cell's attribute, the cursor
-// moved on; CR, LF and BS act. Some BIOSes change BP, SI and DI in it.
-static void teletype(char c)
-{
-    uint16_t ax = (uint16_t)(0x0E00 | (uint8_t)c);
-    uint16_t bx = (uint16_t)(far_peekb(BIOS_DATA, BIOS_ACTIVE_PAGE) << 8 | 0x07);
-    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
-                 : "+a"(ax), "+b"(bx)
-                 :
-                 : "ecx", "edx", "esi", "edi", "memory", "cc");
-}
-
 // A text stream: each line end goes out as CR LF, at once.
 void plat_stdout_write(const char *text, uint16_t length)
 {
     for (uint16_t i = 0; i < length; ++i) {
         if (text[i] == '\n')
-            teletype('\r');
-        teletype(text[i]);
+            bios_teletype('\r');
+        bios_teletype(text[i]);
     }
 }
 
@@ -42,27 +29,10 @@ void boot_say(const char *text)
 
 // ---- the keyboard ----------------------------------------------------------------------
 
-static bool key_waiting(void)
-{
-    uint16_t ax;
-    bool none;
-    asm volatile("int $0x16" : "=a"(ax), "=@ccz"(none) : "a"((uint16_t)0x0100) : "memory");
-    (void)ax;
-    return !none;
-}
-
-// The next key: ASCII code in the low byte (0 or E0h for keys without one).
-static uint16_t read_key(void)
-{
-    uint16_t ax;
-    asm volatile("int $0x16" : "=a"(ax) : "a"((uint16_t)0x0000) : "memory", "cc");
-    return ax;
-}
-
 static void discard_typed_keys(void)
 {
-    while (key_waiting())
-        read_key();
+    while (bios_key_waiting())
+        bios_read_key();
 }
 
 constexpr uint16_t LINE_SIZE = 128;
@@ -73,19 +43,19 @@ static uint16_t read_line(char *line)
 {
     uint16_t n = 0;
     for (;;) {
-        char c = (char)read_key();
+        char c = (char)bios_read_key();
         if (c == '\r') {
-            teletype('\r');
-            teletype('\n');
+            bios_teletype('\r');
+            bios_teletype('\n');
             return n;
         }
         if (c == BACKSPACE) {
             if (n > 0) {
                 bool caret = line[--n] == CTRL_Z;
                 for (uint8_t k = 0; k < (caret ? 2 : 1); ++k) {
-                    teletype(BACKSPACE);
-                    teletype(' ');
-                    teletype(BACKSPACE);
+                    bios_teletype(BACKSPACE);
+                    bios_teletype(' ');
+                    bios_teletype(BACKSPACE);
                 }
             }
             continue;
@@ -94,10 +64,10 @@ static uint16_t read_line(char *line)
             continue;
         line[n++] = c;
         if (c == CTRL_Z) {
-            teletype('^');
-            teletype('Z');
+            bios_teletype('^');
+            bios_teletype('Z');
         } else {
-            teletype(c);
+            bios_teletype(c);
         }
     }
 }
@@ -142,7 +112,7 @@ int plat_read_word(char *buf, uint16_t size)
 // that an emulator's debugger can stop where the program waits.
 extern "C" __attribute__((noinline)) void boot_wait_key(void)
 {
-    read_key();
+    bios_read_key();
 }
 
 // A warm start, as the BIOS's own Ctrl-Alt-Del: the keyboard controller pulses

@@ -3,7 +3,7 @@
 # layout of the DOS build: CS is the code, DS = ES = SS the data segment that
 # follows it. Nothing returns from here.
 
-#include "platform/dos/need386.inc"
+#include "platform/pc/cpu.inc"
 
 	.code16
 	.section .note.GNU-stack, "", @progbits
@@ -20,28 +20,18 @@ _start:
 	movw	$__stack_top, %sp
 	sti
 	cld
-	movw	%ax, %cs:dos_data_seg		# for the interrupt handlers
+	movw	%ax, %cs:pc_data_seg		# for the interrupt handlers
 	movb	%dl, %cs:boot_drive
 
 	# The program needs a 386 with a coprocessor: until that is known only
 	# 8086 code runs.
 	NEED_386 no_386
 
-	# A coprocessor answers FNINIT with a zero status word and a control word
-	# of 037Fh; with EM or TS set in CR0 it could not be asked.
+	# With EM or TS set in CR0 the coprocessor could not be asked.
 	movl	%cr0, %eax
 	andl	$~0x0C, %eax
 	movl	%eax, %cr0
-	fninit
-	movw	$0x5A5A, fpu_probe
-	fnstsw	fpu_probe
-	cmpw	$0, fpu_probe
-	jne	no_fpu
-	fnstcw	fpu_probe
-	movw	fpu_probe, %ax
-	andw	$0x103F, %ax
-	cmpw	$0x003F, %ax
-	jne	no_fpu
+	NEED_X87 no_fpu
 
 	movzwl	%sp, %esp			# gcc addresses the stack through ESP
 	movw	$__bss_start, %di
@@ -76,10 +66,6 @@ say:
 	jmp	say
 1:	ret
 
-# The program's data segment, kept where a handler can find it with any DS.
-	.globl	dos_data_seg
-dos_data_seg:
-	.word	0
 boot_drive:
 	.byte	0
 
@@ -97,7 +83,3 @@ restart_text:
 # double, as the host build computes.
 x87_control:
 	.word	0x027F
-
-	.section .bss.fpu_probe, "aw", @nobits
-fpu_probe:
-	.word	0

@@ -22,43 +22,15 @@ static uint16_t data_start;       // sector of cluster 2
 static uint16_t cluster_count;
 static phys_addr fat_at, root_at; // their copies in memory
 
-struct disk_address_packet {
-    uint8_t size, zero;
-    uint16_t count, offset, segment;
-    uint32_t lba_low, lba_high;
-};
-
 static bool bios_read(uint16_t lba, uint8_t count, phys_addr to)
 {
-    uint16_t segment = (uint16_t)(to >> 4), offset = (uint16_t)(to & 15);
-    uint16_t ax;
-    bool failed;
-    if (use_lba) {
-        disk_address_packet dap = {16, 0, count, offset, segment, lba, 0};
-        asm volatile("int $0x13"
-                     : "=a"(ax), "=@ccc"(failed)
-                     : "a"((uint16_t)0x4200), "d"((uint16_t)boot_drive), "S"(&dap)
-                     : "memory");
-    } else {
-        uint16_t sector = (uint16_t)(lba % sectors_per_track + 1);
-        uint16_t track = lba / sectors_per_track;
-        uint16_t head = track % heads, cylinder = track / heads;
-        uint16_t cx = (uint16_t)((cylinder & 0xFF) << 8 | (cylinder >> 2 & 0xC0) | sector);
-        asm volatile("pushw %%es\n\tmovw %w4, %%es\n\tint $0x13\n\tpopw %%es"
-                     : "=a"(ax), "=@ccc"(failed)
-                     : "a"((uint16_t)(0x0200 | count)), "b"(offset), "r"(segment), "c"(cx),
-                       "d"((uint16_t)(head << 8 | boot_drive))
-                     : "memory");
-    }
-    (void)ax;
-    return !failed;
-}
-
-static void bios_reset(void)
-{
-    uint16_t ax;
-    asm volatile("int $0x13" : "=a"(ax) : "a"((uint16_t)0), "d"((uint16_t)boot_drive) : "memory", "cc");
-    (void)ax;
+    if (use_lba)
+        return bios_disk_read_lba(boot_drive, lba, count, to);
+    uint8_t sector = (uint8_t)(lba % sectors_per_track + 1);
+    uint16_t track = lba / sectors_per_track;
+    uint8_t head = (uint8_t)(track % heads);
+    uint16_t cylinder = track / heads;
+    return bios_disk_read_chs(boot_drive, cylinder, head, sector, count, to);
 }
 
 // Reads `count` sectors from `lba` to `to`, in pieces that stay inside a track
@@ -79,7 +51,7 @@ static bool read_sectors(uint16_t lba, uint16_t count, phys_addr to)
         while (!bios_read(lba, (uint8_t)piece, to)) {
             if (++tries == READ_TRIES)
                 return false;
-            bios_reset();
+            bios_disk_reset(boot_drive);
         }
         lba = (uint16_t)(lba + piece);
         to += (uint32_t)piece * SECTOR_SIZE;
@@ -93,22 +65,10 @@ static uint16_t word_at(const uint8_t *p)
     return (uint16_t)(p[0] | p[1] << 8);
 }
 
-static bool extended_reads(uint8_t drive)
-{
-    uint16_t bx, cx, ax;
-    bool failed;
-    asm volatile("int $0x13"
-                 : "=a"(ax), "=b"(bx), "=c"(cx), "=@ccc"(failed)
-                 : "a"((uint16_t)0x4100), "b"((uint16_t)0x55AA), "d"((uint16_t)drive)
-                 : "memory");
-    (void)ax;
-    return !failed && bx == 0xAA55 && (cx & 1);
-}
-
 phys_addr disk_mount(uint8_t drive, phys_addr scratch)
 {
     boot_drive = drive;
-    use_lba = extended_reads(drive);
+    use_lba = bios_disk_extended(drive);
     // Sector 0 needs no geometry: CHS 0/0/1 or LBA 0.
     sectors_per_track = 1;
     heads = 1;

@@ -4,9 +4,7 @@
 // nothing reads the boot medium: it may be a CD in the very drive being flashed,
 // whose BIOS emulation a DEVICE RESET ends.
 #include "boot.h"
-#include "app/position.h"
-
-int rwflash_main(int argc, char **argv);
+#include "app/app.h"
 
 extern "C" {
 extern void (*const __init_array_start[])(void);
@@ -44,14 +42,6 @@ static void put_decimal(uint32_t value)
     boot_say(name);
     boot_say(what);
     boot_restart();
-}
-
-// Conventional memory in bytes, as the BIOS counts it (without its own top).
-static phys_addr memory_top(void)
-{
-    uint16_t kb;
-    asm volatile("int $0x12" : "=a"(kb) : : "memory", "cc");
-    return (phys_addr)kb * 1024;
 }
 
 static phys_addr sector_align(phys_addr at)
@@ -138,36 +128,21 @@ static int split_line(void)
     return argc;
 }
 
-// The file the command line names, as the program will open it: its own file
-// with no argument, the file after a valid position, the single argument unless
-// it asks for the usage text.
-static const char *named_file(int argc)
-{
-    if (argc == 1)
-        return arguments[0];
-    if (argc == 2 && strcmp(arguments[1], "/?") != 0 && strcmp(arguments[1], "/h") != 0)
-        return arguments[1];
-    if (argc == 3 && drive_position(arguments[1]) != NO_POSITION)
-        return arguments[2];
-    return nullptr;
-}
-
 extern "C" [[noreturn]] void boot_start(uint8_t drive)
 {
-    dos_clock_start();
+    pc_clock_start();
     for (void (*const *ctor)(void) = __init_array_start; ctor != __init_array_end; ++ctor)
         (*ctor)();
 
-    uint16_t ds;
-    asm volatile("movw %%ds, %0" : "=r"(ds));
-    free_end = memory_top();
+    uint16_t ds = data_segment();
+    free_end = bios_memory_size();
     free_at = disk_mount(drive, sector_align((phys_addr)ds * 16 + (uint16_t)(uintptr_t)__stack_top));
     if (free_at == 0)
         stop("The boot disk", " cannot be read. Nothing was done.");
 
     read_config();
     int argc = split_line();
-    const char *name = named_file(argc);
+    const char *name = opened_file(argc, arguments);
     if (name == program_name)
         load(PROGRAM_FILE, program_name);
     else if (name)

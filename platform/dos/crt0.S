@@ -2,7 +2,7 @@
 # CS:IP from the header and SS:SP to the data segment's stack, and left DS and ES
 # on the PSP. The small layout: CS is the code, DS = ES = SS the data segment.
 
-#include "platform/dos/need386.inc"
+#include "platform/pc/cpu.inc"
 
 	.code16
 	.section .note.GNU-stack, "", @progbits
@@ -12,30 +12,17 @@
 _start:
 	NEED_386 no_386
 # Then the coprocessor: CR0 says whether the BIOS left x87 instructions to an
-# emulator (EM); a coprocessor that is there stores a zero status word and its
-# initial control word, where nothing would store anything.
+# emulator (EM).
 	smsw	%ax
 	testb	$0x04, %al
 	jnz	no_fpu
-	fninit
-	pushw	$0x5A5A
-	movw	%sp, %bp
-	fnstsw	(%bp)
-	popw	%ax
-	testw	%ax, %ax
-	jnz	no_fpu
-	pushw	$0x5A5A
-	fnstcw	(%bp)
-	popw	%ax
-	andw	$0x103F, %ax
-	cmpw	$0x003F, %ax
-	jne	no_fpu
+	NEED_X87 no_fpu
 
 	movw	%es, %bx			# the PSP, for the command line and environment
 	movw	%ss, %ax
 	movw	%ax, %ds
 	movw	%ax, %es
-	movw	%ax, %cs:dos_data_seg		# for the interrupt handlers
+	movw	%ax, %cs:pc_data_seg		# for the interrupt handlers
 	movzwl	%sp, %esp			# gcc addresses the stack through ESP
 	cld
 	movw	$__bss_start, %di		# DOS does not clear what lies past the image
@@ -67,11 +54,6 @@ no_386_text:
 	.ascii	"This program needs a 386 or later processor.\r\n$"
 no_fpu_text:
 	.ascii	"This program needs a math coprocessor (387 or later).\r\n$"
-
-# The program's data segment, kept where a handler can find it with any DS.
-	.globl	dos_data_seg
-dos_data_seg:
-	.word	0
 
 	.section .rodata.x87_control, "a", @progbits
 # All exceptions masked, round to nearest, 53-bit precision: the arithmetic of

@@ -1,57 +1,12 @@
-// Inside the DOS platform: far memory, the code-segment labels of the assembly
-// parts, and what the start-up and the test helper programs share.
+// Inside the DOS platform: the PC's parts (pc.h), INT 21h, and what the
+// start-up and the test helper programs share.
 #ifndef RWFLASH_DOS_H
 #define RWFLASH_DOS_H
 
-#include "platform/platform.h"
+#include "platform/pc/pc.h"
 
-// Far memory goes through FS, which gcc never uses. Every access is asm volatile,
-// so none is cached or moved out of a loop.
-static inline uint8_t far_peekb(uint16_t seg, uint16_t off)
-{
-    uint8_t v;
-    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(v) : "r"(seg), "r"((uint32_t)off) : "memory");
-    return v;
-}
-
-static inline uint16_t far_peekw(uint16_t seg, uint16_t off)
-{
-    uint16_t v;
-    asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(v) : "r"(seg), "r"((uint32_t)off) : "memory");
-    return v;
-}
-
-// One 32-bit bus access: a value the BIOS updates in an interrupt is never seen
-// half old, half new.
-static inline uint32_t far_peekl(uint16_t seg, uint16_t off)
-{
-    uint32_t v;
-    asm volatile("movw %w1, %%fs\n\tmovl %%fs:(%2), %0" : "=r"(v) : "r"(seg), "r"((uint32_t)off) : "memory");
-    return v;
-}
-
-static inline void far_pokeb(uint16_t seg, uint16_t off, uint8_t value)
-{
-    asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)" : : "r"(seg), "r"((uint32_t)off), "q"(value) : "memory");
-}
-
-static inline uint16_t code_segment(void)
-{
-    uint16_t cs;
-    asm volatile("movw %%cs, %0" : "=r"(cs));
-    return cs;
-}
-
-// The far address of a routine of this program (it lives in the code segment).
-static inline far_addr code_far(void (*routine)(void))
-{
-    return (far_addr)code_segment() << 16 | (uint16_t)(uintptr_t)routine;
-}
-
-// Assembly entries (isr.S): the two IDE handlers and the start-up's Ctrl-C and
-// critical-error handlers. Entered only through a vector, never called.
-extern "C" void dos_ide_1st_isr(void);
-extern "C" void dos_ide_2nd_isr(void);
+// Assembly entries (isr.S): the start-up's Ctrl-C and critical-error handlers.
+// Entered only through a vector, never called.
 extern "C" void dos_break_isr(void);
 extern "C" void dos_critical_isr(void);
 
@@ -66,13 +21,6 @@ struct dos_regs {
 };
 bool dos_call(dos_regs &r);
 
-static inline uint16_t data_segment(void)
-{
-    uint16_t ds;
-    asm volatile("movw %%ds, %0" : "=r"(ds));
-    return ds;
-}
-
 // The offset of a pointer into the data segment, for DS:DX.
 static inline uint16_t dos_pointer(const void *p)
 {
@@ -84,8 +32,5 @@ static inline dos_regs dos_request(uint16_t ax)
 {
     return dos_regs{ax, 0, 0, 0, data_segment(), 0};
 }
-
-// Sets the origin of plat_ticks: the BIOS tick count (0040:006C) at start.
-void dos_clock_start(void);
 
 #endif

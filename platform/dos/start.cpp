@@ -84,7 +84,7 @@ extern "C" [[noreturn]] void dos_start(uint16_t psp)
 {
     plat_setvect(0x23, code_far(dos_break_isr));
     plat_setvect(0x24, code_far(dos_critical_isr));
-    dos_clock_start();
+    pc_clock_start();
     for (void (*const *ctor)(void) = __init_array_start; ctor != __init_array_end; ++ctor)
         (*ctor)();
     copy_program_path(psp);

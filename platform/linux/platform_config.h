@@ -12,7 +12,7 @@
 // CD/DVD devices the program can hold: a machine has seldom more than a few.
 #define PLAT_DRIVE_SLOTS 16
 // A Linux tool's conventions: options written with dashes, an exit status that
-// tells the outcome, the reason in messages (see app.h).
+// tells the outcome, the reason in messages (see app/console.h).
 #define PLAT_OS_CONVENTIONS 1
 // The usage text's example of an upgrade package, and how a run ends on a signal.
 #define PLAT_PACKAGE_NAME "upgrade"

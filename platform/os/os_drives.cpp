@@ -4,7 +4,7 @@
 // one is claimed, signals or console events) is asked of os.h; what the
 // program decides about a drive is decided here, once for every OS.
 #include "atapi/atapi.h"
-#include "app/app.h"
+#include "app/console.h"
 #include "platform/os/os.h"
 #include "platform/os/pt.h"
 

@@ -104,6 +104,41 @@ static void check_dos_handlers(void)
     check_value("INT 24h answers fail", ax, 0x1A03);
 }
 
+// ---- the BIOS wrapper ---------------------------------------------------------------------
+
+// bios_call's registers, ES and flags, in and out, against what the BIOS keeps in
+// its data area: a register carried to the wrong place or lost shows here.
+static void check_bios_call(void)
+{
+    bios_regs r = bios_request(0x0F00);  // video mode
+    bios_call(0x10, r);
+    check_value("INT 10h/0Fh: columns in AH", r.ax >> 8, far_peekw(0x40, 0x4A));
+    check_value("INT 10h/0Fh: mode in AL", r.ax & 0x7F, far_peekb(0x40, 0x49) & 0x7F);
+    uint8_t page = far_peekb(0x40, 0x62);
+    check_value("INT 10h/0Fh: page in BH", r.bx >> 8, page);
+
+    r = bios_request(0x0300);  // cursor of `page`
+    r.bx = (uint16_t)(page << 8);
+    bios_call(0x10, r);
+    check_value("INT 10h/03h: cursor in DX", r.dx, far_peekw(0x40, (uint16_t)(0x50 + 2 * page)));
+    check_value("INT 10h/03h: its shape in CX", r.cx, far_peekw(0x40, 0x60));
+
+    r = bios_request(0);
+    bios_call(0x12, r);
+    check_value("INT 12h: memory size in AX", r.ax, far_peekw(0x40, 0x13));
+
+    r = bios_request(0xC000);  // the configuration table, in ES:BX
+    bios_call(0x15, r);
+    check("INT 15h/C0h: carry clear", (r.flags & FLAG_CF) == 0);
+    check("INT 15h/C0h: ES:BX the table, its length first",
+          r.es != data_segment() && far_peekw(r.es, r.bx) >= 8);
+
+    r = bios_request(0x0800);  // parameters of a hard disk the machine lacks
+    r.dx = 0x80;
+    bios_call(0x13, r);
+    check("INT 13h/08h, no hard disk: carry set", (r.flags & FLAG_CF) != 0);
+}
+
 // ---- the C routines ---------------------------------------------------------------------
 
 struct strtol_case {
@@ -584,6 +619,7 @@ int rwflash_main(int argc, char **argv)
 
     check_start_up();
     check_dos_handlers();
+    check_bios_call();
     check_strings();
     check_vectors();
     check_clock();

@@ -86,7 +86,7 @@
 probe_irq_isr:
 	pushw	%ds
 	pushw	%ax
-	movw	%cs:dos_data_seg, %ax
+	movw	%cs:pc_data_seg, %ax
 	movw	%ax, %ds
 	cmpb	$0, probe_armed
 	je	1f

@@ -1,25 +1,14 @@
 // The text screen through the BIOS video services: clearing, the cursor, the
-// colour and the coloured path. No DOS involved.
-#include "dos.h"
+// colour, the coloured path and the teletype.
+#include "pc.h"
 
+constexpr uint8_t VIDEO = 0x10;
 constexpr uint8_t NORMAL_ATTRIBUTE = 0x07;
 constexpr uint16_t BIOS_DATA = 0x40;
+constexpr uint16_t BIOS_ACTIVE_PAGE = 0x62;
 constexpr uint16_t BIOS_ROWS_LESS_ONE = 0x84;  // EGA and later; 0 before
 
 static uint8_t text_attribute = NORMAL_ATTRIBUTE;
-
-struct video_regs {
-    uint16_t ax, bx, cx, dx;
-};
-
-// INT 10h. Some BIOSes change BP, SI and DI in it.
-static void bios_video(video_regs &r)
-{
-    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx)
-                 :
-                 : "esi", "edi", "memory", "cc");
-}
 
 struct screen {
     uint8_t columns, rows, page;
@@ -27,8 +16,8 @@ struct screen {
 
 static screen current_screen(void)
 {
-    video_regs r = {0x0F00, 0, 0, 0};
-    bios_video(r);
+    bios_regs r = bios_request(0x0F00);
+    bios_call(VIDEO, r);
     screen s;
     s.columns = (uint8_t)(r.ax >> 8);
     s.page = (uint8_t)(r.bx >> 8);
@@ -40,14 +29,17 @@ static screen current_screen(void)
 // Row and column from 0.
 static void set_cursor(const screen &s, uint8_t row, uint8_t column)
 {
-    video_regs r = {0x0200, (uint16_t)(s.page << 8), 0, (uint16_t)(row << 8 | column)};
-    bios_video(r);
+    bios_regs r = bios_request(0x0200);
+    r.bx = (uint16_t)(s.page << 8);
+    r.dx = (uint16_t)(row << 8 | column);
+    bios_call(VIDEO, r);
 }
 
 static uint16_t get_cursor(const screen &s)
 {
-    video_regs r = {0x0300, (uint16_t)(s.page << 8), 0, 0};
-    bios_video(r);
+    bios_regs r = bios_request(0x0300);
+    r.bx = (uint16_t)(s.page << 8);
+    bios_call(VIDEO, r);
     return r.dx;
 }
 
@@ -55,9 +47,10 @@ static uint16_t get_cursor(const screen &s)
 // (0 clears it).
 static void scroll_up(const screen &s, uint8_t lines)
 {
-    video_regs r = {(uint16_t)(0x0600 | lines), (uint16_t)(NORMAL_ATTRIBUTE << 8), 0,
-                    (uint16_t)((s.rows - 1) << 8 | (s.columns - 1))};
-    bios_video(r);
+    bios_regs r = bios_request((uint16_t)(0x0600 | lines));
+    r.bx = (uint16_t)(NORMAL_ATTRIBUTE << 8);
+    r.dx = (uint16_t)((s.rows - 1) << 8 | (s.columns - 1));
+    bios_call(VIDEO, r);
 }
 
 void plat_clrscr(void)
@@ -106,8 +99,10 @@ void plat_screen_write(const char *text, uint16_t length)
             next_line = true;
         } else {
             set_cursor(s, row, column);
-            video_regs r = {(uint16_t)(0x0900 | (uint8_t)c), (uint16_t)(s.page << 8 | text_attribute), 1, 0};
-            bios_video(r);
+            bios_regs r = bios_request((uint16_t)(0x0900 | (uint8_t)c));
+            r.bx = (uint16_t)(s.page << 8 | text_attribute);
+            r.cx = 1;
+            bios_call(VIDEO, r);
             if (++column == s.columns) {
                 column = 0;
                 next_line = true;
@@ -121,4 +116,14 @@ void plat_screen_write(const char *text, uint16_t length)
         }
     }
     set_cursor(s, row, column);
+}
+
+// ---- the teletype ------------------------------------------------------------------------
+
+// INT 10h/0Eh on the active page; the attribute is used only in graphics modes.
+void bios_teletype(char c)
+{
+    bios_regs r = bios_request((uint16_t)(0x0E00 | (uint8_t)c));
+    r.bx = (uint16_t)(far_peekb(BIOS_DATA, BIOS_ACTIVE_PAGE) << 8 | NORMAL_ATTRIBUTE);
+    bios_call(VIDEO, r);
 }

@@ -1,35 +1,15 @@
-// The PC's own parts, no DOS involved: the handlers' entries, chaining, the tick
-// clock, the delay and the BIOS data area's disk flag.
-#include "dos.h"
-
-// ---- handlers ---------------------------------------------------------------------------
-
-// The handlers are the assembly copies in isr.S; `body` is the host's.
-far_addr plat_isr_entry(uint8_t channel, void (*body)(void))
-{
-    (void)body;
-    return code_far(channel == 0 ? dos_ide_1st_isr : dos_ide_2nd_isr);
-}
-
-// The address of the target is taken before the flags are pushed: an operand
-// relative to ESP would be read from the wrong place afterwards.
-void plat_chain(far_addr handler)
-{
-    asm volatile("pushfw\n\tlcallw *(%0)" : : "r"(&handler) : "memory", "cc");
-}
-
-// ---- clock and delay -------------------------------------------------------------------
+// The tick clock and the delay: the BIOS's tick count, and the timer chip.
+#include "pc.h"
 
 constexpr uint16_t BIOS_DATA = 0x40;
 constexpr uint16_t BIOS_TICKS = 0x6C;
-constexpr uint16_t BIOS_DISK_FLAG = 0x8E;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 
 static uint32_t tick_origin;    // BIOS count at program start
 static uint32_t tick_previous;  // BIOS count at the last reading
 static uint32_t tick_days;      // ticks of the midnights passed since then
 
-void dos_clock_start(void)
+void pc_clock_start(void)
 {
     tick_origin = tick_previous = far_peekl(BIOS_DATA, BIOS_TICKS);
     tick_days = 0;
@@ -81,14 +61,4 @@ void plat_delay_ms(uint16_t ms)
         fallen += (uint16_t)(previous - now);
         previous = now;
     }
-}
-
-uint8_t plat_disk_int_flag_read(void)
-{
-    return far_peekb(BIOS_DATA, BIOS_DISK_FLAG);
-}
-
-void plat_disk_int_flag_write(uint8_t value)
-{
-    far_pokeb(BIOS_DATA, BIOS_DISK_FLAG, value);
 }

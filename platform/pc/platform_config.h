@@ -1,5 +1,6 @@
-// DOS build: there is no C library, so platform/dos supplies the few standard C
-// routines the program uses (libc.cpp), with their usual meaning.
+// The real-mode PC builds (DOS and the boot disk): there is no C library, so
+// platform/pc supplies the few standard C routines the program uses (libc.cpp),
+// with their usual meaning.
 #ifndef RWFLASH_PLATFORM_CONFIG_H
 #define RWFLASH_PLATFORM_CONFIG_H
 
