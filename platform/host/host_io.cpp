@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -45,6 +46,42 @@ void host_color_escape(uint8_t attr, HostBlink blink, char *escape, size_t size)
 {
     const char *shown = (attr & 0x80) == 0 ? "" : blink == HOST_BLINK ? ";5" : ";1";
     snprintf(escape, size, "\x1b[0;%d%sm", ((attr & 0x08) ? 90 : 30) + ANSI_OF_PC[attr & 0x07], shown);
+}
+
+constexpr int TAB_STOP = 8;
+
+void host_cursor_track(HostCursor *cursor, const char *text, uint16_t length)
+{
+    for (uint16_t i = 0; i < length; ++i) {
+        uint8_t c = (uint8_t)text[i];
+        if (c == '\r') {
+            cursor->x = 1;
+        } else if (c == '\n') {
+            cursor->x = 1;
+            ++cursor->y;
+        } else if (c == '\b') {
+            if (cursor->x > 1)
+                --cursor->x;
+        } else if (c == '\t') {
+            cursor->x = ((cursor->x - 1) / TAB_STOP + 1) * TAB_STOP + 1;
+        } else if (c >= 0x20 && c != 0x7F && (c < 0x80 || c >= 0xC0)) {
+            ++cursor->x;
+        }
+    }
+}
+
+bool host_cursor_move(HostCursor *cursor, int x, int y)
+{
+    if (x < 1 || y != cursor->y)
+        return false;
+    cursor->x = x;
+    return true;
+}
+
+bool host_colour_wanted(bool console)
+{
+    const char *no_colour = getenv("NO_COLOR");
+    return console && (no_colour == nullptr || no_colour[0] == '\0');
 }
 
 static bool is_white(int c)

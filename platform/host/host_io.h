@@ -21,6 +21,25 @@ int32_t host_read_full(int fd, void *buf, uint16_t count);
 enum HostBlink : uint8_t { HOST_BLINK, HOST_BLINK_AS_BOLD };
 void host_color_escape(uint8_t attr, HostBlink blink, char *escape, size_t size);
 
+// ---- the OS builds' line console -------------------------------------------------------
+// A console that a tool of a modern OS writes as a person's terminal expects:
+// nothing cleared, the cursor moved only within the current line (where the
+// spinner turns), colour only where a person reads it and has not asked for
+// none. The console follows its cursor over everything written: the column
+// and the line, from 1. A line feed goes to the start of the next line (a
+// terminal and a DOS text stream both make it CR LF), a tab to the next stop
+// of 8, a backspace one back; a UTF-8 continuation byte takes no column.
+struct HostCursor {
+    int x;
+    int y;
+};
+void host_cursor_track(HostCursor *cursor, const char *text, uint16_t length);
+// Whether a move to column x of line y is one the console makes: only within
+// the current line. On true the cursor is there.
+bool host_cursor_move(HostCursor *cursor, int x, int y);
+// Colour on a console a person reads, unless NO_COLOR is set and not empty.
+bool host_colour_wanted(bool console);
+
 // A byte of input for host_read_word: 0..255, or one of these.
 constexpr int HOST_INPUT_END = -1;
 constexpr int HOST_INPUT_FAILED = -2;

@@ -2,22 +2,22 @@
 // output handle as written; the coloured path goes to the standard error
 // handle, so that a redirect of standard output leaves it on the screen, as
 // the PC's direct screen writes do. A line end goes out as CR LF, as a DOS
-// text stream writes it. Colours and cursor moves go through the console API,
-// and only to a console. The console follows the cursor over everything
-// written, so that the spinner finds its place again on the current line; a
-// file or a pipe keeps every turn of it.
+// text stream writes it. It is the OS builds' line console (host_io.h):
+// nothing cleared, the cursor moved only within the current line, colours only
+// on a console and not with NO_COLOR set. Colours and cursor moves go through
+// the console API. A file or a pipe keeps every turn of the spinner.
 #include "platform/windows/win.h"
 #include "platform/host/host_io.h"
 
 #include <windows.h>
 
-constexpr int TAB_STOP = 8;
 constexpr uint8_t CTRL_Z = 0x1A;
 // The PC attribute's colour bits are the console's: blue, green, red and
-// intensity in the low nibble. The console API has no blinking.
+// intensity in the low nibble. The console API has no blinking: a blinking
+// colour shows bright, as bold does.
 constexpr uint8_t CONSOLE_COLOUR_MASK = 0x0F;
 
-static int cursor_x = 1, cursor_y = 1;  // column, and line since the screen was cleared
+static HostCursor cursor = {1, 1};
 static uint8_t text_attr = 7;
 static bool input_ended;
 static bool input_console;
@@ -61,69 +61,34 @@ static void write_lines(HANDLE h, const char *text, uint16_t length)
     write_all(h, text + start, length - start);
 }
 
-// A console turns a line feed into CR LF; so does a DOS text stream.
-static void track(uint8_t c)
-{
-    if (c == '\r') {
-        cursor_x = 1;
-    } else if (c == '\n') {
-        cursor_x = 1;
-        ++cursor_y;
-    } else if (c == '\b') {
-        if (cursor_x > 1)
-            --cursor_x;
-    } else if (c == '\t') {
-        cursor_x = ((cursor_x - 1) / TAB_STOP + 1) * TAB_STOP + 1;
-    } else if (c >= 0x20 && c != 0x7F) {
-        ++cursor_x;
-    }
-}
-
-static void track_all(const char *text, uint16_t length)
-{
-    for (uint16_t i = 0; i < length; ++i)
-        track((uint8_t)text[i]);
-}
-
+// The program starts at the start of a line; what the console shows stays.
 void plat_clrscr(void)
 {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(out, &info)) {
-        DWORD cells = (DWORD)info.dwSize.X * (DWORD)info.dwSize.Y, n;
-        COORD home = {0, 0};
-        FillConsoleOutputCharacterA(out, ' ', cells, home, &n);
-        FillConsoleOutputAttribute(out, info.wAttributes, cells, home, &n);
-        SetConsoleCursorPosition(out, home);
-    }
-    cursor_x = cursor_y = 1;
+    cursor = {1, 1};
 }
 
 int plat_wherex(void)
 {
-    return cursor_x;
+    return cursor.x;
 }
 
 int plat_wherey(void)
 {
-    return cursor_y;
+    return cursor.y;
 }
 
-// Moves by as many lines as the program's cursor does: the console may have
-// scrolled, so only the difference means anything there.
+// A move within the current line; to another line there is none: the output
+// goes on where it is, as it does in a file.
 void plat_gotoxy(int x, int y)
 {
-    if (x < 1 || y < 1)
+    if (!host_cursor_move(&cursor, x, y))
         return;
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(out, &info)) {
-        int row = info.dwCursorPosition.Y + (y - cursor_y);
-        COORD to = {(SHORT)(x - 1), (SHORT)(row < 0 ? 0 : row)};
+        COORD to = {(SHORT)(x - 1), info.dwCursorPosition.Y};
         SetConsoleCursorPosition(out, to);
     }
-    cursor_x = x;
-    cursor_y = y;
 }
 
 void plat_textcolor(uint8_t color)
@@ -134,14 +99,14 @@ void plat_textcolor(uint8_t color)
 void plat_stdout_write(const char *text, uint16_t length)
 {
     write_lines(GetStdHandle(STD_OUTPUT_HANDLE), text, length);
-    track_all(text, length);
+    host_cursor_track(&cursor, text, length);
 }
 
 void plat_screen_write(const char *text, uint16_t length)
 {
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
-    bool colour = GetConsoleScreenBufferInfo(err, &info) != 0;
+    bool colour = host_colour_wanted(GetConsoleScreenBufferInfo(err, &info) != 0);
     if (colour) {
         if (!own_attr_known) {
             own_attr = info.wAttributes;
@@ -152,7 +117,7 @@ void plat_screen_write(const char *text, uint16_t length)
     write_lines(err, text, length);
     if (colour)
         SetConsoleTextAttribute(err, own_attr);
-    track_all(text, length);
+    host_cursor_track(&cursor, text, length);
 }
 
 void win_console_end_interrupted(void)
@@ -162,7 +127,7 @@ void win_console_end_interrupted(void)
         return;
     if (own_attr_known)
         SetConsoleTextAttribute(out, own_attr);
-    if (cursor_x != 1)
+    if (cursor.x != 1)
         write_all(out, "\r\n", 2);
 }
 
@@ -185,7 +150,7 @@ static int input_byte(void)
         return HOST_INPUT_END;
     }
     if (input_console)
-        track(b);
+        host_cursor_track(&cursor, (const char *)&b, 1);
     return b;
 }
 
