@@ -75,8 +75,15 @@ int main(int argc, char **argv)
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
             return 2;
     signal(SIGPIPE, SIG_IGN);
+    // One handler at a time: signals that arrive together are taken in turn,
+    // so the first taken is the one the run ends with, never one that
+    // interrupted its handler.
+    struct sigaction ending = {};
+    ending.sa_handler = end_by_signal;
+    ending.sa_flags = SA_RESTART;
+    linux_ending_signals(&ending.sa_mask);
     for (int sig : ENDING_SIGNALS)
-        signal(sig, end_by_signal);
+        sigaction(sig, &ending, nullptr);
     linux_clock_start();
     // The own-file form reads the program's own file: argv[0] is only the name
     // the shell found it by (a same-named file in the current folder is not

@@ -1,13 +1,16 @@
-// The pass-through of the Linux build: SG_IO, on an sg node or a block node
-// alike. The kernel's own verdicts on the way (host and driver status) become
-// the transport's failures; the drive's status and sense pass through as
-// delivered.
+// The pass-through of the Linux build: the sg driver's interface on an sg node,
+// SG_IO on a block node. The kernel's own verdicts on the way (host and
+// driver status) become the transport's failures; the drive's status and
+// sense pass through as delivered.
 #include "platform/os/pt.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <scsi/sg.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The kernel's host byte (DID_*) and driver byte (DRIVER_*) values.
 constexpr uint16_t HOST_NO_CONNECT = 0x01;
@@ -15,6 +18,33 @@ constexpr uint16_t HOST_TIME_OUT = 0x03;
 constexpr uint16_t HOST_BAD_TARGET = 0x04;
 constexpr uint16_t DRIVER_TIMEOUT = 0x06;
 constexpr uint16_t DRIVER_STATUS_MASK = 0x0F;
+
+// On an sg node a command is written and its end read. SG_IO there waits
+// interruptibly: a stop and a continue (SIGSTOP, which nothing can block)
+// leave the command behind and restart the call, which sends it again: a bank
+// twice. A read that is interrupted only waits again. On a block node SG_IO
+// waits without interruption and sends once.
+static int run_once(int fd, sg_io_hdr_t *io)
+{
+    struct stat st;
+    if (fstat(fd, &st) < 0 || !S_ISCHR(st.st_mode))
+        return ioctl(fd, SG_IO, io);
+    ssize_t n;
+    while ((n = write(fd, io, sizeof *io)) < 0 && errno == EINTR)
+        ;
+    if (n < 0)
+        return -1;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR)
+            return -1;
+        n = read(fd, io, sizeof *io);
+        if (n >= 0)
+            return 0;
+        if (errno != EINTR && errno != EAGAIN)
+            return -1;
+    }
+}
 
 void pt_run(pt_device device, const PtRequest *request, PtOutcome *outcome)
 {
@@ -32,7 +62,7 @@ void pt_run(pt_device device, const PtRequest *request, PtOutcome *outcome)
     io.sbp = outcome->sense;
     io.mx_sb_len = sizeof outcome->sense;
     io.timeout = request->timeout_s * 1000;
-    if (ioctl((int)device, SG_IO, &io) < 0) {
+    if (run_once((int)device, &io) < 0) {
         outcome->os_error = errno;
         outcome->failure = errno == ENODEV || errno == ENXIO ? PT_DEVICE_GONE : PT_REFUSED;
         return;

@@ -90,6 +90,18 @@ STEPS = [
           "exit code 3"],
          ["Drive 0 :", "Transfering firmware"]),
     # One MODE SELECT: nothing follows the refused bank.
+    # --list: every CD/DVD drive with why it does not qualify; the disk is
+    # no CD/DVD drive and is not listed. -v: each command and its outcome;
+    # the refusal in words.
+    Step("ata", "list_every_drive", "log_commands; rw --list; sent_to $SG 'Mode Select'; sent_to $DISK",
+         [r"^{SG} \({SR}\), ATA/ATAPI: QEMU +QEMU DVD-ROM +, firmware version:2\.5\+: not the upgradable model\.$",
+          "exit code 0", r"^commands to {SG} \(Mode Select\): 0$", "^commands to {DISK}: 0$"],
+         ["Detecting", "Transfering firmware"]),
+    Step("ata", "verbose_refusal", "rw -v $SG /fw/any.bin",
+         ["^-> CDB 12 00 00 00 26 00 00 00 00 00 00 00$", "^   data in, 38 bytes, time-out 10 s$",
+          "^<- ended, status 00h", "^-> CDB 55 00 2B 51 45 56 00 A0 00 ",
+          "^   data out, 40960 bytes, time-out 300 s$", r"^<- ended, status 02h, \d+ bytes moved, sense 5h/",
+          r"^The drive refused the command: Illegal Request", "exit code 5"], NO_VERDICT),
     Step("ata", "generic_node_refused", "log_commands; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'",
          ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
     Step("ata", "cd_node_refused", "log_commands; rw $SR /fw/any.bin; sent_to $SG 'Mode Select'",
@@ -154,6 +166,12 @@ STEPS = [
          ["Total 1 drives detected", re.escape("Drive 0 : ATAPI   CD-R/RW QEMU    , firmware version:2.5+"),
           DRIVE_PATH + "(?=.*USB)"] + FAILED,
          ["Drive 1 :"] + NO_VERDICT),
+    Step("usb", "list_every_drive", "rw --list",
+         [r"^{SG} \({SR}\), USB: ATAPI   CD-R/RW QEMU +, firmware version:2\.5\+: upgradable\.$", "exit code 0"],
+         ["Detecting", "Transfering firmware"]),
+    Step("usb", "refusal_in_words", "rw $SG /fw/any.bin",
+         [r"^The drive refused the command: Illegal Request, invalid field in CDB \(24h/00h\)\.$", "exit code 5"],
+         NO_VERDICT),
     Step("usb", "generic_node_refused", "log_commands; rw $SG /fw/any.bin; sent_to $SG 'Mode Select'",
          ["Transfering firmware..."] + FAILED + [r"^commands to {SG} \(Mode Select\): 1$"], NO_VERDICT),
     Step("usb", "cd_node_refused", "log_commands; rw $SR /fw/any.bin; sent_to $SG 'Mode Select'",
@@ -178,6 +196,17 @@ STEPS = [
     # sample.bin's sum is 0C60h: the program sends it whole (the sending
     # side's log shows the 12 bytes), its low byte is lost on the way, and the
     # drive refuses the last bank with sense key 2.
+    # The device form asks the drive who it is: the drive maker's firmware for
+    # its revision (not only an ID of four blanks) goes through; a newer one
+    # is refused with both named, before any bank.
+    Step("tcmu", "device_form_gates_on_the_revision",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; rw $SG /fw/rw20.bin; sent_to $SG 'Mode Select'; "
+         "rw $SG /fw/fw00.bin; flash_is /fw/fw00.bin",
+         [r"^This firmware version can not be updated\.$",
+          r"^The firmware's ID \"RW20A\" does not fit the drive's revision \"RW10\"\.$", "exit code 2",
+          r"^commands to {SG} \(Mode Select\): 0$", "Transfering firmware...", "firmware check sum : 0C00",
+          r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
+         ["upgrade fail", "not correct"]),
     Step("tcmu", "checksum_low_byte_lost",
          "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; rw /fw/sample.bin; "
          "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
@@ -188,13 +217,14 @@ STEPS = [
     Step("tcmu", "bank_refused_not_ready",
          "serve cdrw,flash=1,fail=3:2,save=/tmp/flash.bin; log_commands; rw $SR /fw/any.bin; "
          "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
-         ["Transfering firmware...", r"The firmware received is not correct\."] + FAILED +
+         ["Transfering firmware...", r"^The drive refused the command: Not Ready",
+          r"The firmware received is not correct\."] + FAILED +
          [r"^commands to {SG} \(Mode Select\): 4$", r"^last: Mode Select\(10\) 55 .. 2b 51 45 56 03 ",
           "^flash equals /fw/blank.bin$"],
          ["successfully", "check sum is not correct", "flash memory is not correct"]),
     Step("tcmu", "flash_write_fault",
          "serve cdrw,flash=1,fault=flash,save=/tmp/flash.bin; rw $SG /fw/any.bin; flash_is /fw/blank.bin",
-         ["Transfering firmware...", "firmware check sum : 0C00",
+         ["Transfering firmware...", "firmware check sum : 0C00", r"^The drive refused the command: Medium Error",
           r"The firmware written in flash memory is not correct\."] + FLASH_FAILED +
          ["^flash equals /fw/blank.bin$"],
          ["successfully", "received is not correct"]),
@@ -213,9 +243,11 @@ STEPS = [
     # stop the program meanwhile; the guest's init runs it in an orphaned
     # process group, where the kernel drops a stop anyway, so what shows it is
     # that the program ignores them (bits 19 and 21 of its SigIgn mask) while
-    # the signals are sent.
+    # the signals are sent. They are sent while the program is stopped, so
+    # that they arrive together, as on a loaded machine: the one taken first
+    # decides, never one that broke into its handler.
     Step("tcmu", "signal_waits_for_the_verdict",
-         "serve cdrw,flash=5,save=/tmp/flash.bin; SIGNALS='INT TSTP TERM QUIT' "
+         "serve cdrw,flash=5,save=/tmp/flash.bin; SIGNALS='STOP INT TSTP TERM QUIT CONT' "
          "interrupt_during 'upgrading firmware' $SG /fw/any.bin; flash_is /fw/any.bin; "
          "m=$(cat /tmp/ignored); [ $((0x$m & 0x280000)) -eq $((0x280000)) ] && echo 'terminal stops ignored'",
          ["Transfering firmware...", "upgrading firmware", r"New firmware upgrade successfully\.",
@@ -473,6 +505,9 @@ def make_files(build, work, fw):
         f.write(fw00)
     with open(os.path.join(fw, "blank.bin"), "wb") as f:
         f.write(bytes(FLASH_SIZE))
+    # fw00.bin with ID RW20A: newer than the TCM-User drive's revision RW10.
+    with open(os.path.join(fw, "rw20.bin"), "wb") as f:
+        f.write(fw00[:6] + b"2" + fw00[7:])
     # rwpack must take fw00.bin as it is, trailer and all.
     run([rwpack, "inspect", os.path.join(fw, "fw00.bin")], stdout=subprocess.DEVNULL)
     disc = os.path.join(work, "disc")
