@@ -68,6 +68,9 @@ ctrl_c_during() {
     rm -f /tmp/keys
     mkfifo /tmp/keys
     exec 9<>/tmp/keys
+    # Emptied before the program starts: the wait below must not find TEXT in
+    # the last run's output and interrupt the program before Wine is up.
+    : >/tmp/out
     # A simple command, so that $! is the program itself (chroot and env
     # exec it), which the signal must reach.
     chroot $W /bin/env $WINE_ENV wine64 "$@" <&9 >/tmp/out 2>&1 &
