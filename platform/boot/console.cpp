@@ -3,7 +3,6 @@
 // echo and Backspace. And the restart that ends every run.
 #include "boot.h"
 
-constexpr uint16_t BIOS_DATA = 0x40;
 constexpr uint16_t BIOS_RESET_FLAG = 0x72;
 constexpr uint16_t WARM_START = 0x1234;
 constexpr uint16_t KBC_STATUS = 0x64;

@@ -1,7 +1,6 @@
 // The tick clock and the delay: the BIOS's tick count, and the timer chip.
 #include "pc.h"
 
-constexpr uint16_t BIOS_DATA = 0x40;
 constexpr uint16_t BIOS_TICKS = 0x6C;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
 

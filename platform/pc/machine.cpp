@@ -2,7 +2,6 @@
 // without DOS: the handlers' entries, chaining, and the BIOS data area's disk flag.
 #include "pc.h"
 
-constexpr uint16_t BIOS_DATA = 0x40;
 constexpr uint16_t BIOS_DISK_FLAG = 0x8E;
 
 // ---- handlers ---------------------------------------------------------------------------

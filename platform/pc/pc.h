@@ -44,6 +44,10 @@ static inline void far_pokeb(uint16_t seg, uint16_t off, uint8_t value)
 void far_pokew(uint16_t seg, uint16_t off, uint16_t value);
 void far_to_near(phys_addr from, void *to, uint16_t count);
 
+// The BIOS data area's segment (0040:0000): the tick count, the disk flag, the
+// video mode's rows and page, the reset flag.
+constexpr uint16_t BIOS_DATA = 0x40;
+
 // ---- the program's segments -------------------------------------------------------------
 static inline uint16_t code_segment(void)
 {

@@ -4,7 +4,6 @@
 
 constexpr uint8_t VIDEO = 0x10;
 constexpr uint8_t NORMAL_ATTRIBUTE = 0x07;
-constexpr uint16_t BIOS_DATA = 0x40;
 constexpr uint16_t BIOS_ACTIVE_PAGE = 0x62;
 constexpr uint16_t BIOS_ROWS_LESS_ONE = 0x84;  // EGA and later; 0 before
 

@@ -416,7 +416,6 @@ static void check_vectors(void)
 
 // ---- clock, delay, low memory ---------------------------------------------------------------
 
-constexpr uint16_t BIOS_DATA = 0x40;
 constexpr uint16_t BIOS_TICKS = 0x6C;
 constexpr uint16_t BIOS_DISK_FLAG = 0x8E;
 
