@@ -1,11 +1,15 @@
 // The machine as the program sees it: ports, vectors, the tick clock, low memory,
-// DOS file services, the text console and exit. platform/dos (a real PC in real
-// mode), platform/boot (the same without DOS), both on the PC's own parts in
-// platform/pc, and platform/sim (a simulated PC on the host) provide all of it. platform/linux (a Linux process) provides the clock,
-// files, console and exit; it has no ports, vectors or low memory, which only the
-// PIO drive transport uses, and brings its own transport instead. Nothing above
-// platform/ includes an OS or compiler-specific header; platform_config.h is the
-// build's own and brings the few standard C routines the program uses.
+// DOS file services, the text console and exit. Who provides it:
+//   platform/dos    a real PC in real mode under DOS        } both on the PC's own
+//   platform/boot   the same without DOS (the flasher disk) } parts in platform/pc
+//   platform/sim    a simulated PC on the host (the host build and its tests)
+//   platform/linux  a Linux process    } the clock, files, console and exit only:
+//   platform/windows a Windows process } no ports, vectors or low memory, which
+//                   only the PIO drive transport uses; they bring their own
+//                   transport (platform/os) instead
+// Nothing above platform/ includes an OS or compiler-specific header;
+// platform_config.h is the build's own and brings the few standard C routines
+// the program uses.
 #ifndef RWFLASH_PLATFORM_H
 #define RWFLASH_PLATFORM_H
 

@@ -1,5 +1,5 @@
-// What the two builds that run as a process on a host (the simulated PC and
-// Linux) share: writing all of a text, reading all of a count, and taking a word
+// What the builds that run as a process on a host (the simulated PC, Linux and
+// Windows) share: writing all of a text, reading all of a count, and taking a word
 // of input by the rules of plat_read_word.
 #ifndef RWFLASH_HOST_IO_H
 #define RWFLASH_HOST_IO_H
