@@ -104,30 +104,6 @@ static void read_config(void)
         memmove(line, line + sizeof UTF8_BOM, n + 1 - sizeof UTF8_BOM);
 }
 
-static bool is_separator(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// The line as DOS would hand it over after the program's name: words split at
-// blanks and tabs, no quoting.
-static int split_line(void)
-{
-    int argc = 0;
-    arguments[argc++] = program_name;
-    for (char *p = line; *p;) {
-        while (is_separator(*p))
-            *p++ = 0;
-        if (*p == 0)
-            break;
-        arguments[argc++] = p;
-        while (*p && !is_separator(*p))
-            ++p;
-    }
-    arguments[argc] = nullptr;
-    return argc;
-}
-
 extern "C" [[noreturn]] void boot_start(uint8_t drive)
 {
     pc_clock_start();
@@ -141,7 +117,7 @@ extern "C" [[noreturn]] void boot_start(uint8_t drive)
         stop("The boot disk", " cannot be read. Nothing was done.");
 
     read_config();
-    int argc = split_line();
+    int argc = pc_split_words(line, program_name, arguments);
     const char *name = opened_file(argc, arguments);
     if (name == program_name)
         load(PROGRAM_FILE, program_name);

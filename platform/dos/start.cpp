@@ -47,13 +47,8 @@ static void copy_program_path(uint16_t psp)
     }
 }
 
-static bool is_separator(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// The command tail as DOS leaves it (redirections already taken out), split at
-// blanks and tabs. DOS knows no quoting.
+// The command tail as DOS leaves it (redirections already taken out); its
+// length does not count the CR that ends it.
 static int split_tail(uint16_t psp)
 {
     uint16_t length = far_peekb(psp, PSP_TAIL_LENGTH);
@@ -62,22 +57,7 @@ static int split_tail(uint16_t psp)
     for (uint16_t i = 0; i < length; ++i)
         tail[i] = (char)far_peekb(psp, (uint16_t)(PSP_TAIL + i));
     tail[length] = 0;
-
-    int argc = 0;
-    arguments[argc++] = program_path;
-    for (char *p = tail; *p;) {
-        while (is_separator(*p))
-            *p++ = 0;
-        if (*p == 0 || *p == '\r')
-            break;
-        arguments[argc++] = p;
-        while (*p && *p != '\r' && !is_separator(*p))
-            ++p;
-        if (*p == '\r')
-            *p = 0;
-    }
-    arguments[argc] = nullptr;
-    return argc;
+    return pc_split_words(tail, program_path, arguments);
 }
 
 extern "C" [[noreturn]] void dos_start(uint16_t psp)

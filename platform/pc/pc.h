@@ -79,6 +79,28 @@ extern "C" void pc_ide_2nd_isr(void);
 // Sets the origin of plat_ticks: the BIOS tick count (0040:006C) at start.
 void pc_clock_start(void);
 
+// ---- the command line -------------------------------------------------------------------
+// Splits `text` in place into `words` after `program`, as DOS hands a command
+// line to a program: at blanks and tabs, no quoting. `words` holds one entry per
+// two characters of `text`, plus two. Returns the count, `program` included; the
+// list ends with nullptr. Inline: each build calls it once, on its own buffers.
+static inline int pc_split_words(char *text, char *program, char **words)
+{
+    char **word = words;
+    *word++ = program;
+    for (char *p = text;;) {
+        while (*p == ' ' || *p == '\t')
+            *p++ = 0;
+        if (*p == 0)
+            break;
+        *word++ = p;
+        while (*p && *p != ' ' && *p != '\t')
+            ++p;
+    }
+    *word = nullptr;
+    return (int)(word - words);
+}
+
 // ---- the BIOS ---------------------------------------------------------------------------
 // One software interrupt with the registers of `r`, which receives them as the
 // BIOS leaves them, its flags included. ES is loaded from `es`; DS is the
