@@ -1,8 +1,8 @@
 // rwpack boot FIRMWARE (-o IMAGE [--iso] | --pxe DIR [--pxelinux DIR]) [--port N]:
 // checks FIRMWARE as inspect does, then writes the bootable flasher disk, or a
-// TFTP root that boots it over the network (rwpack_boot_pxe.cpp). The boot sector and the boot
-// program come from the build, next to rwpack: boot/BOOTSECT.BIN and
-// boot/RWFLASH.SYS.
+// TFTP root that boots it over the network (rwpack_boot_pxe.cpp). The boot
+// sector and the boot program come from the build, next to rwpack:
+// boot/BOOTSECT.BIN and boot/RWFLASH.SYS.
 #include "tools/rwpack_boot.h"
 #include "app/position.h"
 #include "tools/rwpack_os.h"
@@ -216,9 +216,11 @@ int rwpack_boot(int argc, char **argv)
     if (iso)
         image = make_boot_iso(image);
     char summary[200];
-    snprintf(summary, sizeof summary, "%s, %zu bytes: RWFLASH.SYS, RWFLASH.CFG \"%s\", README.TXT, FW.BIN (checksum %04X, ID %.5s)",
+    snprintf(summary, sizeof summary,
+             "%s, %zu bytes: RWFLASH.SYS, RWFLASH.CFG \"%s\", README.TXT, FW.BIN (checksum %04X, ID %.5s)",
              iso ? "bootable CD image (El Torito, 1.44 MB floppy emulation)" : "1.44 MB boot floppy image",
-             image.size(), line.substr(0, line.size() - 2).c_str(), report.expected, (const char *)report.trailer + 4);
+             image.size(), line.substr(0, line.size() - 2).c_str(), report.expected,
+             (const char *)report.trailer + 4);
     if (pxe != nullptr)
         return write_pxe_root(pxe, image, summary, pxelinux_files, pxelinux);
     if (write_output_file(out, image) != 0)

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The flasher disk that `rwpack boot` writes, booted by real BIOSes.
 
-    boot_suite.py image|qemu|bochs|measure --build BUILD_DIR --work DIR
+    boot_suite.py image|qemu|pxe|bochs|dosbox_x|measure --build BUILD_DIR --work DIR [--only REGEX]
 
 image: the floppy and CD images themselves (fsck.fat, mdir, isoinfo, the same
        bytes from the same inputs, rwpack's refusals).
 qemu:  SeaBIOS boots the floppy, the CD and the hard-disk form of the image on
        a PC with QEMU's own ATAPI CD-ROM.
+pxe:   the TFTP root of `rwpack boot --pxe`, booted over QEMU's user-mode
+       network by the e1000 card's PXE ROM (PXELINUX, MEMDISK), and its
+       dnsmasq.conf checked by dnsmasq --test.
 bochs: the Bochs BIOS boots the floppy with Bochs's ATAPI CD-ROM.
 dosbox_x: DOSBox-X (npm `emulators`) boots the floppy with its IDE CD-ROM,
        which takes the whole upgrade; the screen is read from its pixels.
@@ -720,6 +723,52 @@ def qemu_cases(images, wait_key):
                  for case, check, start, count in past_volume]
 
 
+PXELINUX = {"pxelinux.0": "/usr/lib/PXELINUX/pxelinux.0", "ldlinux.c32": "/usr/lib/syslinux/modules/bios/ldlinux.c32",
+            "memdisk": "/usr/lib/syslinux/memdisk"}
+
+
+def pxe_cases(images, wait_key):
+    """The TFTP root that `rwpack boot --pxe` writes, served by QEMU's user-mode
+    network (restricted: nothing leaves QEMU) to a PC that boots from its e1000
+    card's PXE ROM: PXELINUX, MEMDISK, then the flasher disk as drive A:."""
+    work = images.work
+    fw = images.firmware("fw.bin")
+    anyrev = images.firmware("anyrev.bin", id_text="    X")
+
+    def root(name, firmware, *options):
+        folder = images.path(name)
+        r = run([images.rwpack, "boot", firmware, "--pxe", folder, *options])
+        if r.returncode != 0:
+            raise SystemExit(f"rwpack boot --pxe {folder}: {r.stderr}")
+        return folder
+
+    detect, position = root("p_detect", fw), root("p_port2", anyrev, "--port", "2")
+
+    def network_boot(name, folder, cd_index):
+        machine = ["-netdev", f"user,id=n0,restrict=on,tftp={folder},bootfile=pxelinux.0",
+                   "-device", "e1000,netdev=n0"]
+        cd = f"if=ide,index={cd_index},media=cdrom"
+        return qemu_case(work, name, wait_key, [cd], "n", machine=machine)
+
+    def tftp_root():
+        # What the PC fetches is what the packages hold and what `rwpack boot -o` writes.
+        image = images.disk("p_detect.img", fw)
+        for name, source in list(PXELINUX.items()) + [("rwflash.img", image)]:
+            if open(os.path.join(detect, name), "rb").read() != open(source, "rb").read():
+                raise CaseFailure(f"{name} in the TFTP root is not {source}")
+
+    def dnsmasq_accepts():
+        r = run(["dnsmasq", "--test", "-C", os.path.join(detect, "dnsmasq.conf")])
+        if r.returncode != 0 or "syntax check OK" not in r.stdout + r.stderr:
+            raise CaseFailure("dnsmasq --test: " + r.stdout + r.stderr)
+
+    # Detection waits out the empty positions' resets: it starts first.
+    return [("pxe_discovery", lambda: expect_discovery_of_one_cd(network_boot("p_discovery", detect, 1))),
+            ("pxe_config_position_reaches_the_drive",
+             lambda: expect_bank_refused(network_boot("p_port", position, 2))),
+            ("pxe_tftp_root_files", tftp_root), ("pxe_dnsmasq_accepts_the_config", dnsmasq_accepts)]
+
+
 def bochs_cases(images, wait_key):
     work = images.work
     fw = images.firmware("fw.bin")
@@ -955,7 +1004,7 @@ def dosbox_x_cases(images):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("suite", choices=["image", "qemu", "bochs", "dosbox_x", "measure"])
+    ap.add_argument("suite", choices=["image", "qemu", "pxe", "bochs", "dosbox_x", "measure"])
     ap.add_argument("--build", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--jobs", type=int, default=2)
@@ -963,9 +1012,12 @@ def main():
     args = ap.parse_args()
 
     needs = {"image": ["fsck.fat", "mdir", "isoinfo"], "qemu": ["qemu-system-i386", "mcopy"],
+             "pxe": ["qemu-system-i386", "dnsmasq"],
              "bochs": ["bochs", "script"], "dosbox_x": ["node"],
              "measure": ["bochs", "script", "qemu-system-i386"]}[args.suite]
     missing = [t for t in needs if shutil.which(t) is None]
+    if args.suite == "pxe":
+        missing += [path for path in PXELINUX.values() if not os.path.exists(path)]
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
         return 77
@@ -981,6 +1033,7 @@ def main():
         return measure(images)
     wait_key = symbol_address(os.path.join(args.build, "platform", "boot", "RWFLASH.elf"), "boot_wait_key")
     cases = {"image": lambda: image_cases(images), "qemu": lambda: qemu_cases(images, wait_key),
+             "pxe": lambda: pxe_cases(images, wait_key),
              "bochs": lambda: bochs_cases(images, wait_key), "dosbox_x": lambda: dosbox_x_cases(images)}[args.suite]()
     if args.only:
         cases = [case for case in cases if re.search(args.only, case[0])]
