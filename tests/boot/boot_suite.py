@@ -725,6 +725,7 @@ def qemu_cases(images, wait_key):
 
 PXELINUX = {"pxelinux.0": "/usr/lib/PXELINUX/pxelinux.0", "ldlinux.c32": "/usr/lib/syslinux/modules/bios/ldlinux.c32",
             "memdisk": "/usr/lib/syslinux/memdisk"}
+E1000_PXE_ROM = "/usr/lib/ipxe/qemu/pxe-e1000.rom"  # a BIOS PXE ROM, as an old PC's card has
 
 
 def pxe_cases(images, wait_key):
@@ -746,7 +747,7 @@ def pxe_cases(images, wait_key):
 
     def network_boot(name, folder, cd_index):
         machine = ["-netdev", f"user,id=n0,restrict=on,tftp={folder},bootfile=pxelinux.0",
-                   "-device", "e1000,netdev=n0"]
+                   "-device", f"e1000,netdev=n0,romfile={E1000_PXE_ROM}"]
         cd = f"if=ide,index={cd_index},media=cdrom"
         return qemu_case(work, name, wait_key, [cd], "n", machine=machine)
 
@@ -1017,7 +1018,7 @@ def main():
              "measure": ["bochs", "script", "qemu-system-i386"]}[args.suite]
     missing = [t for t in needs if shutil.which(t) is None]
     if args.suite == "pxe":
-        missing += [path for path in PXELINUX.values() if not os.path.exists(path)]
+        missing += [path for path in list(PXELINUX.values()) + [E1000_PXE_ROM] if not os.path.exists(path)]
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
         return 77
