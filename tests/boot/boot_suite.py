@@ -679,9 +679,10 @@ def qemu_cases(images, wait_key):
             raise CaseFailure("FW.BIN was read from past the volume:\n" + str(screen))
 
     program_clusters = (os.path.getsize(os.path.join(images.build, "boot", "RWFLASH.SYS")) + 511) // 512
-    # (case, first moved cluster, clusters moved): the whole file past the
-    # volume; the chain running on from the volume's last cluster across its
-    # end; the tail of the file alone past the volume.
+    # (case, check, first moved cluster, clusters moved). Each file's chain
+    # either jumps past the volume (RWFLASH.SYS whole, FW.BIN's tail) or runs on
+    # from the volume's last cluster across its end, which the boot program
+    # reads as one run of neighbouring clusters.
     past_volume = [
         ("qemu_stick_program_past_volume", program_past_volume, Stick.LAST_CLUSTER + 1, program_clusters),
         ("qemu_stick_program_chain_crosses_volume_end", program_past_volume, Stick.LAST_CLUSTER,
