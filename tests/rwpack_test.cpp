@@ -520,3 +520,85 @@ TEST_F(RwpackTool, BootPortRefusesAnIdThePositionFormRefuses)
         EXPECT_NE(stderr_text.find("is not 0, 1, 2 or 3"), std::string::npos) << stderr_text;
     }
 }
+
+// --pxe writes a TFTP root: the image `boot -o` writes, the PXELINUX files as
+// given, and a dnsmasq.conf whose TFTP root is that folder wherever rwpack ran.
+// An empty folder is taken as an absent one.
+TEST_F(RwpackTool, BootPxeWritesTheTftpRoot)
+{
+    write("any.bin", make_sample("    X"));
+    std::filesystem::create_directory(path("pxl"));
+    const char *pxelinux[] = {"pxelinux.0", "ldlinux.c32", "memdisk"};
+    for (uint32_t i = 0; i < 3; ++i)
+        write((std::string("pxl/") + pxelinux[i]).c_str(), pseudo_random_bytes(20000 + i, 10 + i));
+    std::filesystem::create_directory(path("empty"));
+    ASSERT_EQ(run("boot any.bin -o flash.img --port 2"), 0) << stderr_text;
+    for (const char *root : {"root", "empty"}) {
+        SCOPED_TRACE(root);
+        ASSERT_EQ(run(std::string("boot any.bin --pxe ") + root + " --port 2 --pxelinux pxl"), 0) << stderr_text;
+        std::string at = std::string(root) + "/";
+        EXPECT_EQ(read((at + "rwflash.img").c_str()), read("flash.img"));
+        for (const char *name : pxelinux)
+            EXPECT_EQ(read((at + name).c_str()), read((std::string("pxl/") + name).c_str())) << name;
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(path(root)))
+            names.push_back(std::filesystem::relative(entry.path(), path(root)).string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"dnsmasq.conf", "ldlinux.c32", "memdisk", "pxelinux.0",
+                                                   "pxelinux.cfg", "pxelinux.cfg/default", "rwflash.img"}));
+        byte_vec conf = read((at + "dnsmasq.conf").c_str());
+        std::string tftp_root = "\ntftp-root=" + std::filesystem::canonical(path(root)).string() + "\n";
+        EXPECT_NE(std::string(conf.begin(), conf.end()).find(tftp_root), std::string::npos);
+    }
+}
+
+// Every refusal leaves the folder unwritten (not even created) and the inputs
+// as they were.
+TEST_F(RwpackTool, BootPxeRefusals)
+{
+    write("any.bin", make_sample("    X"));
+    write("fw.bin", make_sample("RW10A"));
+    write("notes.txt", byte_vec{'x'});
+    std::filesystem::create_directory(path("pxl"));
+    std::filesystem::create_directory(path("partial"));
+    std::filesystem::create_directory(path("used"));
+    for (const char *name : {"pxl/pxelinux.0", "pxl/ldlinux.c32", "pxl/memdisk", "partial/pxelinux.0", "used/x"})
+        write(name, pseudo_random_bytes(1000, 5));
+    write("partial/memdisk", pseudo_random_bytes(1000, 6));
+
+    struct Case {
+        const char *args;
+        int exit_code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"boot any.bin --pxe root --pxelinux nothere", 1,
+         "nothere/pxelinux.0: No such file or directory; pxelinux.0 comes from the package pxelinux, ldlinux.c32 "
+         "and memdisk from syslinux-common (apt install pxelinux syslinux-common), or --pxelinux DIR names a folder "
+         "holding all three"},
+        {"boot any.bin --pxe root --pxelinux partial", 1, "partial/ldlinux.c32: No such file or directory; "},
+        {"boot any.bin --pxe used --pxelinux pxl", 1, "used: is not empty; --pxe names a new or empty folder"},
+        {"boot any.bin --pxe notes.txt --pxelinux pxl", 1, "notes.txt: exists and is not a folder"},
+        {"boot any.bin --pxe any.bin --pxelinux pxl", 1, "any.bin: is also an input of this command"},
+        {"boot any.bin --pxe pxl --pxelinux pxl", 1, "pxl: is also an input of this command"},
+        {"boot fw.bin --pxe root --pxelinux pxl --port 2", 1, "fw.bin: ID \"RW10A\" cannot pass the drive check"},
+        {"boot any.bin --pxe root --pxelinux pxl --port 4", 2, "--port '4' is not 0, 1, 2 or 3"},
+        {"boot any.bin --pxe root -o out.img", 2, "--pxe writes a folder of its own; -o and --iso write an image"},
+        {"boot any.bin --pxe root --iso", 2, "--pxe writes a folder of its own"},
+        {"boot any.bin -o out.img --pxelinux pxl", 2, "--pxelinux goes with --pxe DIR"},
+        {"boot any.bin --pxe root --pxe other", 2, "option '--pxe' given twice"},
+        {"boot any.bin --pxe", 2, "option '--pxe' needs a value"},
+    };
+    const byte_vec any = read("any.bin"), firmware = read("fw.bin");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run(c.args), c.exit_code);
+        EXPECT_NE(stderr_text.find(c.message), std::string::npos) << stderr_text;
+        EXPECT_FALSE(exists("root"));
+        EXPECT_FALSE(exists("out.img"));
+        EXPECT_EQ(read("any.bin"), any);
+        EXPECT_EQ(read("fw.bin"), firmware);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("used")), std::filesystem::directory_iterator()),
+                  1);
+    }
+}

@@ -22,6 +22,7 @@ static const char USAGE[] =
     "       rwpack inspect FILE\n"
     "       rwpack sample -o FILE [--id IIIII]\n"
     "       rwpack boot FIRMWARE -o IMAGE [--port N] [--iso]\n"
+    "       rwpack boot FIRMWARE --pxe DIR [--port N] [--pxelinux DIR]\n"
     "       rwpack --version\n"
     "\n"
     "build    writes OUT: PROGRAM with FIRMWARE (262,144 bytes) behind it as an own-file\n"
@@ -35,7 +36,10 @@ static const char USAGE[] =
     "boot     writes a 1.44 MB boot floppy image (--iso: a bootable CD image) that runs\n"
     "         rwflash without DOS on FIRMWARE (raw, checked as inspect does); --port N\n"
     "         gives the drive position (0-3) instead of detecting it, for firmware\n"
-    "         made for any revision (ID beginning with four blanks) only.\n"
+    "         made for any revision (ID beginning with four blanks) only. --pxe writes\n"
+    "         DIR, new or empty, as a TFTP root that boots the floppy image over the\n"
+    "         network (PXELINUX and MEMDISK, from the packages pxelinux and\n"
+    "         syslinux-common or from the folder --pxelinux names) with a dnsmasq.conf.\n"
     "\n"
     "exit codes: 0 done or accepted, 1 bad input or not accepted, 2 usage error\n";
 

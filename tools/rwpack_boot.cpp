@@ -1,7 +1,8 @@
-// rwpack boot FIRMWARE -o IMAGE [--port N] [--iso]: checks FIRMWARE as inspect
-// does, then writes the bootable flasher disk. The boot sector and the boot
-// program come from the build, next to rwpack: boot/BOOTSECT.BIN and
-// boot/RWFLASH.SYS.
+// rwpack boot FIRMWARE (-o IMAGE [--iso] | --pxe DIR [--pxelinux DIR]) [--port N]:
+// checks FIRMWARE as inspect does, then writes the bootable flasher disk, or a
+// TFTP root that boots it over the network (rwpack_boot_pxe.cpp). The boot
+// sector and the boot program come from the build, next to rwpack:
+// boot/BOOTSECT.BIN and boot/RWFLASH.SYS.
 #include "tools/rwpack_boot.h"
 #include "app/position.h"
 #include "tools/rwpack_os.h"
@@ -102,31 +103,34 @@ static bool id_passes_position_gate(const uint8_t *id)
 static const char WRITE_ADVICE[] =
     "write the image to a stick with dd (sudo dd if=IMAGE of=/dev/sdX bs=64k conv=fsync)";
 
+// The options that take a value, and where it goes.
+struct valued_option {
+    const char *name;
+    const char **value;
+};
+
 int rwpack_boot(int argc, char **argv)
 {
-    const char *firmware_path = nullptr, *out = nullptr;
-    int port = NO_POSITION;
+    const char *firmware_path = nullptr, *out = nullptr, *port_text = nullptr, *pxe = nullptr, *pxelinux = nullptr;
     bool iso = false;
+    const valued_option valued[] = {{"-o", &out}, {"--port", &port_text}, {"--pxe", &pxe}, {"--pxelinux", &pxelinux}};
     for (int i = 2; i < argc; ++i) {
         const char *arg = argv[i];
-        if (strcmp(arg, "--iso") == 0) {
-            if (iso)
-                return usage("option '--iso' given twice");
-            iso = true;
-        } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--port") == 0) {
-            bool is_out = arg[1] == 'o';
-            if (is_out ? out != nullptr : port != NO_POSITION)
+        const valued_option *option = nullptr;
+        for (const valued_option &v : valued) {
+            if (strcmp(arg, v.name) == 0)
+                option = &v;
+        }
+        if (option != nullptr) {
+            if (*option->value != nullptr)
                 return usage((std::string("option '") + arg + "' given twice").c_str());
             if (i + 1 >= argc)
                 return usage((std::string("option '") + arg + "' needs a value").c_str());
-            const char *value = argv[++i];
-            if (is_out) {
-                out = value;
-            } else {
-                port = drive_position(value);
-                if (port == NO_POSITION)
-                    return usage((std::string("--port '") + value + "' is not 0, 1, 2 or 3").c_str());
-            }
+            *option->value = argv[++i];
+        } else if (strcmp(arg, "--iso") == 0) {
+            if (iso)
+                return usage("option '--iso' given twice");
+            iso = true;
         } else if (arg[0] == '-' && arg[1] != 0) {
             return usage((std::string("unknown option '") + arg + "'").c_str());
         } else if (firmware_path == nullptr) {
@@ -135,10 +139,29 @@ int rwpack_boot(int argc, char **argv)
             return usage("boot needs one FIRMWARE");
         }
     }
-    if (firmware_path == nullptr || out == nullptr)
-        return usage("boot needs FIRMWARE -o IMAGE");
-    if (check_output(out, {firmware_path}, WRITE_ADVICE) != 0)
+    int port = NO_POSITION;
+    if (port_text != nullptr) {
+        port = drive_position(port_text);
+        if (port == NO_POSITION)
+            return usage((std::string("--port '") + port_text + "' is not 0, 1, 2 or 3").c_str());
+    }
+    if (pxe != nullptr && (out != nullptr || iso))
+        return usage("--pxe writes a folder of its own; -o and --iso write an image");
+    if (pxelinux != nullptr && pxe == nullptr)
+        return usage("--pxelinux goes with --pxe DIR");
+    if (firmware_path == nullptr || (out == nullptr && pxe == nullptr))
+        return usage("boot needs FIRMWARE -o IMAGE, or FIRMWARE --pxe DIR");
+    if (pxe != nullptr && pxelinux == nullptr && !RWPACK_SYSTEM_PXELINUX)
+        return usage("--pxe needs --pxelinux DIR here, a folder holding pxelinux.0, ldlinux.c32 and memdisk "
+                     "(from syslinux 6): this system has no package for them");
+    std::vector<pxe_file> pxelinux_files;
+    if (pxe != nullptr) {
+        if (check_pxe_root(pxe, {firmware_path, pxelinux}) != 0 ||
+            read_pxelinux_files(pxelinux, pxelinux_files) != 0)
+            return EXIT_BAD_INPUT;
+    } else if (check_output(out, {firmware_path}, WRITE_ADVICE) != 0) {
         return EXIT_BAD_INPUT;
+    }
 
     // Nothing larger than the floppy can go on it, so nothing more is read.
     byte_vec firmware;
@@ -192,11 +215,16 @@ int rwpack_boot(int argc, char **argv)
         return fail(firmware_path, error.c_str());
     if (iso)
         image = make_boot_iso(image);
+    char summary[200];
+    snprintf(summary, sizeof summary,
+             "%s, %zu bytes: RWFLASH.SYS, RWFLASH.CFG \"%s\", README.TXT, FW.BIN (checksum %04X, ID %.5s)",
+             iso ? "bootable CD image (El Torito, 1.44 MB floppy emulation)" : "1.44 MB boot floppy image",
+             image.size(), line.substr(0, line.size() - 2).c_str(), report.expected,
+             (const char *)report.trailer + 4);
+    if (pxe != nullptr)
+        return write_pxe_root(pxe, image, summary, pxelinux_files, pxelinux);
     if (write_output_file(out, image) != 0)
         return EXIT_BAD_INPUT;
-    printf("%s: %s, %zu bytes: RWFLASH.SYS, RWFLASH.CFG \"%s\", README.TXT, FW.BIN (checksum %04X, ID %.5s)\n", out,
-           iso ? "bootable CD image (El Torito, 1.44 MB floppy emulation)" : "1.44 MB boot floppy image",
-           image.size(), line.substr(0, line.size() - 2).c_str(), report.expected,
-           (const char *)report.trailer + 4);
+    printf("%s: %s\n", out, summary);
     return 0;
 }

@@ -1,6 +1,6 @@
 // rwpack boot: the bootable flasher disk. A 1.44 MB FAT12 floppy image with our
-// boot sector, the boot program and the firmware, or a CD image (El Torito)
-// that boots that floppy image.
+// boot sector, the boot program and the firmware, a CD image (El Torito) that
+// boots that floppy image, or a TFTP root that boots it over the network.
 #ifndef RWFLASH_RWPACK_BOOT_H
 #define RWFLASH_RWPACK_BOOT_H
 
@@ -42,6 +42,30 @@ int check_output(const char *path, const std::vector<const char *> &inputs, cons
 // bytes; `size` is its size either way, and nothing is read past the limit.
 // Returns 0, or the exit code after a message naming the path (rwpack.cpp).
 int read_input_file(const char *path, uint64_t limit, byte_vec &data, uint64_t &size);
+
+// A file of the network boot root: its name there and its bytes.
+struct pxe_file {
+    const char *name;
+    byte_vec data;
+};
+
+// Refuses a --pxe folder `dir` that is one of `inputs` (null ones skipped),
+// exists and is no folder, or holds anything. Returns 0, or the exit code
+// after a message naming the folder.
+int check_pxe_root(const char *dir, const std::vector<const char *> &inputs);
+
+// Reads pxelinux.0, ldlinux.c32 and memdisk from `folder`, or from where the
+// system's packages put them when `folder` is null. Returns 0, or the exit code
+// after a message naming the file and the packages that hold it.
+int read_pxelinux_files(const char *folder, std::vector<pxe_file> &files);
+
+// Writes the TFTP root `dir` (created when absent): the floppy `image`, the
+// PXELINUX files (read from `pxelinux_folder`, or the system's when null), the
+// PXELINUX configuration and dnsmasq.conf; then says what it wrote (the image
+// as `image_summary` says) and how to start dnsmasq. Returns 0, or the exit
+// code after a message.
+int write_pxe_root(const char *dir, const byte_vec &image, const char *image_summary,
+                   const std::vector<pxe_file> &pxelinux, const char *pxelinux_folder);
 
 // `rwpack boot ...`; argv as main's. Returns the exit code.
 int rwpack_boot(int argc, char **argv);

@@ -1,6 +1,6 @@
 // What rwpack asks of the system it runs on, beyond the C library: the
-// folder it was started from and the steps of replacing an output file
-// whole. rwpack_posix.cpp serves Linux, rwpack_windows.cpp Windows.
+// folder it was started from, the steps of replacing an output file whole,
+// and the folders of a network boot root. rwpack_posix.cpp serves Linux, rwpack_windows.cpp Windows.
 #ifndef RWFLASH_RWPACK_OS_H
 #define RWFLASH_RWPACK_OS_H
 
@@ -33,5 +33,19 @@ int rwpack_open_input(const char *path);
 
 // Whether the existing files `a` and `b` are one file (the same name, a link).
 bool rwpack_same_file(const char *a, const char *b);
+
+// The entries of the folder `path` ("." and ".." not counted), or -1 with errno
+// set: ENOENT where nothing is, ENOTDIR where a file is.
+int rwpack_folder_entries(const char *path);
+
+// Creates the folder `path`. 0, or -1 with errno set.
+int rwpack_make_folder(const char *path);
+
+// `path` as an absolute path; "" when the system cannot say.
+std::string rwpack_absolute_path(const char *path);
+
+// Whether the system's packages install the PXELINUX files (Debian's pxelinux
+// and syslinux-common); where none does, --pxelinux names them.
+extern const bool RWPACK_SYSTEM_PXELINUX;
 
 #endif

@@ -1,6 +1,8 @@
 // rwpack's system services on Linux.
 #include "tools/rwpack_os.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -54,3 +56,30 @@ bool rwpack_same_file(const char *a, const char *b)
     struct stat sa, sb;
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+int rwpack_folder_entries(const char *path)
+{
+    DIR *dir = opendir(path);
+    if (dir == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+int rwpack_make_folder(const char *path)
+{
+    return mkdir(path, 0777);
+}
+
+std::string rwpack_absolute_path(const char *path)
+{
+    char absolute[PATH_MAX];
+    return realpath(path, absolute) ? absolute : "";
+}
+
+const bool RWPACK_SYSTEM_PXELINUX = true;

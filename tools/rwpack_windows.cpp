@@ -73,3 +73,47 @@ bool rwpack_same_file(const char *a, const char *b)
     return file_identity(a, ia) && file_identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
+
+int rwpack_folder_entries(const char *path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((std::string(path) + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EACCES;
+        return -1;
+    }
+    int count = 0;
+    do {
+        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
+            ++count;
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return count;
+}
+
+int rwpack_make_folder(const char *path)
+{
+    if (CreateDirectoryA(path, nullptr))
+        return 0;
+    errno = GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+    return -1;
+}
+
+std::string rwpack_absolute_path(const char *path)
+{
+    char absolute[MAX_PATH * 4];
+    DWORD n = GetFullPathNameA(path, sizeof absolute, absolute, nullptr);
+    return n == 0 || n >= sizeof absolute ? "" : absolute;
+}
+
+// Windows has no package for them.
+const bool RWPACK_SYSTEM_PXELINUX = false;

@@ -152,8 +152,9 @@ disk_result disk_find(const char *name, disk_file &file)
 
 // Cluster by cluster; a run of neighbouring clusters is read at once. The chain
 // must hold exactly the clusters the size needs: one that ends early, runs on,
-// or loops back (it then never ends) belongs to a damaged entry, whose bytes
-// must never pass for the file.
+// loops back (it then never ends) or leads past the volume's last cluster (a
+// floppy image on a larger stick has readable sectors there) belongs to a
+// damaged entry, whose bytes must never pass for the file.
 disk_result disk_load(const disk_file &file, phys_addr to)
 {
     uint32_t cluster_bytes = (uint32_t)sectors_per_cluster * SECTOR_SIZE;
@@ -166,7 +167,7 @@ disk_result disk_load(const disk_file &file, phys_addr to)
             return DISK_READ_ERROR;
         uint16_t run = 1;
         uint16_t next = next_cluster(cluster);
-        while (run < clusters_left && next == cluster + run) {
+        while (run < clusters_left && next == cluster + run && valid_cluster(next)) {
             ++run;
             next = next_cluster(next);
         }

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The flasher disk that `rwpack boot` writes, booted by real BIOSes.
 
-    boot_suite.py image|qemu|bochs|measure --build BUILD_DIR --work DIR
+    boot_suite.py image|qemu|pxe|bochs|dosbox_x|measure --build BUILD_DIR --work DIR [--only REGEX]
 
 image: the floppy and CD images themselves (fsck.fat, mdir, isoinfo, the same
        bytes from the same inputs, rwpack's refusals).
 qemu:  SeaBIOS boots the floppy, the CD and the hard-disk form of the image on
        a PC with QEMU's own ATAPI CD-ROM.
+pxe:   the TFTP root of `rwpack boot --pxe`, booted over QEMU's user-mode
+       network by the e1000 card's PXE ROM (PXELINUX, MEMDISK), and its
+       dnsmasq.conf checked by dnsmasq --test.
 bochs: the Bochs BIOS boots the floppy with Bochs's ATAPI CD-ROM.
 dosbox_x: DOSBox-X (npm `emulators`) boots the floppy with its IDE CD-ROM,
        which takes the whole upgrade; the screen is read from its pixels.
@@ -148,6 +151,53 @@ class Floppy:
         return self.image
 
 
+class Stick(Floppy):
+    """The floppy image written to a larger USB stick: the volume's 2880 sectors,
+    then sectors of the medium that no cluster of the volume reaches. A
+    damaged FAT may still lead there: `move_tail` puts the last clusters of a
+    file at clusters from `start` on, its bytes and its chain, so that a reader
+    that follows the chain past the volume finds the whole file intact."""
+    VOLUME_SECTORS, MEDIUM_SECTORS = 2880, 3200
+    LAST_CLUSTER = 2 + VOLUME_SECTORS - Floppy.DATA // 512 - 1
+
+    def __init__(self, image):
+        super().__init__(image)
+        self.data += bytes((self.MEDIUM_SECTORS - self.VOLUME_SECTORS) * 512)
+
+    def fat(self, cluster):
+        at = self.FAT + cluster + cluster // 2
+        pair = int.from_bytes(self.data[at:at + 2], "little")
+        return pair >> 4 if cluster & 1 else pair & 0xFFF
+
+    def chain(self, name):
+        clusters = [self.first_cluster(name)]
+        while self.fat(clusters[-1]) < 0xFF8:
+            clusters.append(self.fat(clusters[-1]))
+        return clusters
+
+    def move_tail(self, name, start, count):
+        chain = self.chain(name)
+        sector = lambda cluster: self.DATA + (cluster - 2) * 512
+        for k, old in enumerate(chain[-count:]):
+            self.data[sector(start + k):sector(start + k) + 512] = self.data[sector(old):sector(old) + 512]
+            self.set_fat(old, 0)
+        for k in range(count):
+            self.set_fat(start + k, start + k + 1 if k + 1 < count else 0xFFF)
+        if count == len(chain):
+            e = self.entry(name)
+            self.data[e + 26:e + 28] = start.to_bytes(2, "little")
+        else:
+            self.set_fat(chain[-count - 1], start)
+        return self
+
+    def read(self, name):
+        """The file as its chain holds it, wherever the chain leads."""
+        e = self.entry(name)
+        size = int.from_bytes(self.data[e + 28:e + 32], "little")
+        sector = lambda cluster: self.DATA + (cluster - 2) * 512
+        return b"".join(self.data[sector(c):sector(c) + 512] for c in self.chain(name))[:size]
+
+
 # ---- QEMU --------------------------------------------------------------------------------
 
 class GdbStub:
@@ -206,11 +256,13 @@ def listen(path):
     return s
 
 
-def qemu_case(work, name, wait_key, drives, boot, restarts=True):
-    """Boots a PC in QEMU with `drives` (-drive values) from `boot` (a, c or d),
-    returns the screen when the machine reaches `wait_key` (where the program,
-    or the boot sector, waits for the key that restarts); then, if `restarts`,
-    presses Enter and checks that the restart ends QEMU."""
+def qemu_case(work, name, wait_key, drives, boot, restarts=True, machine=()):
+    """Boots a PC in QEMU with `drives` (-drive values) from `boot` (a, c, d or
+    n), returns the screen when the machine reaches `wait_key` (where the
+    program, or the boot sector, waits for the key that restarts; or a tuple of
+    such places, the first reached stops it); then, if `restarts`, presses
+    Enter and checks that the restart ends QEMU. `machine`: more QEMU
+    arguments (a network card)."""
     gdb_path, qmp_path = os.path.join(work, name + ".gdb"), os.path.join(work, name + ".qmp")
     for p in (gdb_path, qmp_path):
         if os.path.exists(p):
@@ -222,6 +274,7 @@ def qemu_case(work, name, wait_key, drives, boot, restarts=True):
            "-qmp", f"unix:{qmp_path}", "-boot", boot]
     for d in drives:
         cmd += ["-drive", d]
+    cmd += list(machine)
     qemu = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         gdb_conn, _ = gdb_listener.accept()
@@ -229,10 +282,11 @@ def qemu_case(work, name, wait_key, drives, boot, restarts=True):
         gdb_conn.settimeout(CASE_TIMEOUT)
         qmp_conn.settimeout(CASE_TIMEOUT)
         gdb, qmp = GdbStub(gdb_conn), Qmp(qmp_conn)
-        breakpoint = b"%x,1" % wait_key
-        gdb.send(b"Z0," + breakpoint)
-        if gdb.receive() != b"OK":
-            raise CaseFailure("QEMU refused the breakpoint")
+        breakpoints = [b"%x,1" % key for key in (wait_key if isinstance(wait_key, tuple) else (wait_key,))]
+        for breakpoint in breakpoints:
+            gdb.send(b"Z0," + breakpoint)
+            if gdb.receive() != b"OK":
+                raise CaseFailure("QEMU refused the breakpoint")
         gdb.send(b"c")
         try:
             gdb.receive()
@@ -246,8 +300,9 @@ def qemu_case(work, name, wait_key, drives, boot, restarts=True):
         if not restarts:
             return screen
         # Keys reach a running machine only.
-        gdb.send(b"z0," + breakpoint)
-        gdb.receive()
+        for breakpoint in breakpoints:
+            gdb.send(b"z0," + breakpoint)
+            gdb.receive()
         gdb.conn.sendall(b"$c#63")
         qmp.execute("send-key", keys=[{"type": "qcode", "data": "ret"}])
         try:
@@ -598,6 +653,44 @@ def qemu_cases(images, wait_key):
         if not re.fullmatch(expected, screen.lines()[-2]) or screen.lines()[-1] != RESTART:
             raise CaseFailure("not the refusal of the damaged FW.BIN:\n" + str(screen))
 
+    # The floppy image written to a larger stick, booted as a hard disk (extended
+    # reads, which do reach the sectors past the volume), its chains damaged so
+    # that they lead past the volume's last cluster to a whole copy of the file:
+    # that copy must never be loaded. The program's entry is a stop too, so that
+    # a boot sector that runs the copy fails at once.
+    def stick(name, firmware, port, name_moved, start, count):
+        disk = Stick(images.disk(name + ".img", firmware, *port))
+        original = disk.read(name_moved)
+        disk.move_tail(name_moved, start, count)
+        if disk.read(name_moved) != original or max(disk.chain(name_moved)) <= Stick.LAST_CLUSTER:
+            raise SystemExit(f"{name}: the chain does not lead past the volume to the whole file")
+        return f"file={disk.save()},if=ide,index=0,format=raw,snapshot=on"
+
+    def program_past_volume(name, start, count):
+        drive = stick(name, fw, [], program, start, count)
+        screen = qemu_case(work, name, (sector_wait, LOAD_ADDRESS), [drive], "c", restarts=False)
+        if screen.lines()[-1] != "Disk read error. Press a key to restart.":
+            raise CaseFailure("RWFLASH.SYS was loaded from past the volume:\n" + str(screen))
+
+    def firmware_past_volume(name, start, count):
+        drive = stick(name, anyrev, ["--port", "2"], firmware_name, start, count)
+        screen = qemu_case(work, name, wait_key, [drive, cdrom(2)], "c")
+        if screen.lines()[-2:] != ["FW.BIN: the disk cannot be read. Nothing was done.", RESTART]:
+            raise CaseFailure("FW.BIN was read from past the volume:\n" + str(screen))
+
+    program_clusters = (os.path.getsize(os.path.join(images.build, "boot", "RWFLASH.SYS")) + 511) // 512
+    # (case, check, first moved cluster, clusters moved). Each file's chain
+    # either jumps past the volume (RWFLASH.SYS whole, FW.BIN's tail) or runs on
+    # from the volume's last cluster across its end, which the boot program
+    # reads as one run of neighbouring clusters.
+    past_volume = [
+        ("qemu_stick_program_past_volume", program_past_volume, Stick.LAST_CLUSTER + 1, program_clusters),
+        ("qemu_stick_program_chain_crosses_volume_end", program_past_volume, Stick.LAST_CLUSTER,
+         program_clusters),
+        ("qemu_stick_firmware_tail_past_volume", firmware_past_volume, Stick.LAST_CLUSTER + 1, 100),
+        ("qemu_stick_firmware_chain_crosses_volume_end", firmware_past_volume, Stick.LAST_CLUSTER, 100),
+    ]
+
     # The cases that detect drives wait out the empty positions' resets, about
     # 18 s each; the others take under a second. The long ones start first, so
     # that the short ones fill the other worker meanwhile.
@@ -626,7 +719,56 @@ def qemu_cases(images, wait_key):
               + [(f"qemu_boot_sector_{name}", lambda name=name, change=change: damaged("q_" + name, change))
                  for name, change in sector_damage] + [
             ("qemu_floppy_port_bank_refused", port_refused), ("qemu_firmware_too_large", too_large_file), ("qemu_no_firmware_file", missing_firmware),
-            ("qemu_usage_from_config", usage_text)]
+            ("qemu_usage_from_config", usage_text)] \
+              + [(case, lambda case=case, check=check, start=start, count=count: check("q_" + case[5:], start, count))
+                 for case, check, start, count in past_volume]
+
+
+PXELINUX = {"pxelinux.0": "/usr/lib/PXELINUX/pxelinux.0", "ldlinux.c32": "/usr/lib/syslinux/modules/bios/ldlinux.c32",
+            "memdisk": "/usr/lib/syslinux/memdisk"}
+E1000_PXE_ROM = "/usr/lib/ipxe/qemu/pxe-e1000.rom"  # a BIOS PXE ROM, as an old PC's card has
+
+
+def pxe_cases(images, wait_key):
+    """The TFTP root that `rwpack boot --pxe` writes, served by QEMU's user-mode
+    network (restricted: nothing leaves QEMU) to a PC that boots from its e1000
+    card's PXE ROM: PXELINUX, MEMDISK, then the flasher disk as drive A:."""
+    work = images.work
+    fw = images.firmware("fw.bin")
+    anyrev = images.firmware("anyrev.bin", id_text="    X")
+
+    def root(name, firmware, *options):
+        folder = images.path(name)
+        r = run([images.rwpack, "boot", firmware, "--pxe", folder, *options])
+        if r.returncode != 0:
+            raise SystemExit(f"rwpack boot --pxe {folder}: {r.stderr}")
+        return folder
+
+    detect, position = root("p_detect", fw), root("p_port2", anyrev, "--port", "2")
+
+    def network_boot(name, folder, cd_index):
+        machine = ["-netdev", f"user,id=n0,restrict=on,tftp={folder},bootfile=pxelinux.0",
+                   "-device", f"e1000,netdev=n0,romfile={E1000_PXE_ROM}"]
+        cd = f"if=ide,index={cd_index},media=cdrom"
+        return qemu_case(work, name, wait_key, [cd], "n", machine=machine)
+
+    def tftp_root():
+        # What the PC fetches is what the packages hold and what `rwpack boot -o` writes.
+        image = images.disk("p_detect.img", fw)
+        for name, source in list(PXELINUX.items()) + [("rwflash.img", image)]:
+            if open(os.path.join(detect, name), "rb").read() != open(source, "rb").read():
+                raise CaseFailure(f"{name} in the TFTP root is not {source}")
+
+    def dnsmasq_accepts():
+        r = run(["dnsmasq", "--test", "-C", os.path.join(detect, "dnsmasq.conf")])
+        if r.returncode != 0 or "syntax check OK" not in r.stdout + r.stderr:
+            raise CaseFailure("dnsmasq --test: " + r.stdout + r.stderr)
+
+    # Detection waits out the empty positions' resets: it starts first.
+    return [("pxe_discovery", lambda: expect_discovery_of_one_cd(network_boot("p_discovery", detect, 1))),
+            ("pxe_config_position_reaches_the_drive",
+             lambda: expect_bank_refused(network_boot("p_port", position, 2))),
+            ("pxe_tftp_root_files", tftp_root), ("pxe_dnsmasq_accepts_the_config", dnsmasq_accepts)]
 
 
 def bochs_cases(images, wait_key):
@@ -864,16 +1006,20 @@ def dosbox_x_cases(images):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("suite", choices=["image", "qemu", "bochs", "dosbox_x", "measure"])
+    ap.add_argument("suite", choices=["image", "qemu", "pxe", "bochs", "dosbox_x", "measure"])
     ap.add_argument("--build", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--only", help="runs the cases whose names match this regular expression")
     args = ap.parse_args()
 
     needs = {"image": ["fsck.fat", "mdir", "isoinfo"], "qemu": ["qemu-system-i386", "mcopy"],
+             "pxe": ["qemu-system-i386", "dnsmasq"],
              "bochs": ["bochs", "script"], "dosbox_x": ["node"],
              "measure": ["bochs", "script", "qemu-system-i386"]}[args.suite]
     missing = [t for t in needs if shutil.which(t) is None]
+    if args.suite == "pxe":
+        missing += [path for path in list(PXELINUX.values()) + [E1000_PXE_ROM] if not os.path.exists(path)]
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
         return 77
@@ -889,7 +1035,10 @@ def main():
         return measure(images)
     wait_key = symbol_address(os.path.join(args.build, "platform", "boot", "RWFLASH.elf"), "boot_wait_key")
     cases = {"image": lambda: image_cases(images), "qemu": lambda: qemu_cases(images, wait_key),
+             "pxe": lambda: pxe_cases(images, wait_key),
              "bochs": lambda: bochs_cases(images, wait_key), "dosbox_x": lambda: dosbox_x_cases(images)}[args.suite]()
+    if args.only:
+        cases = [case for case in cases if re.search(args.only, case[0])]
 
     def attempt(case):
         name, check = case

@@ -54,6 +54,8 @@ touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-not-root -i "$deb" >"$tmp/dpkg.log" 2>&1
 code=$?
 check "dpkg installs the package" test $code -eq 0 || cat "$tmp/dpkg.log"
+check "the package recommends the network boot's PXELINUX packages" \
+    test "$(dpkg-deb -f "$deb" Recommends)" = "pxelinux, syslinux-common"
 same_version() {   # same_version INSTALLED BUILT: both print the same --version line
     local a b
     a=$("$1" --version 2>&1) && b=$("$2" --version 2>&1) && test "$a" = "$b" && test -n "$a"
