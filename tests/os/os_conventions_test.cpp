@@ -61,6 +61,10 @@ TEST_F(OsConventionsTest, ExitStatusOfEachOutcome)
         {"unknown option", {"cdrw"}, {"-x", rw10_path}, "", 1, "rwflash: unknown option -x\nUsage:"},
         {"too many arguments", {"cdrw"}, {"a", "b", "c"}, "", 1, "Usage:"},
         {"--list with a file", {"cdrw"}, {"--list", rw10_path}, "", 1, "--list takes no file or device"},
+        {"--skip-revision-check with a file alone", {"cdrw"}, {"--skip-revision-check", rw10_path}, "", 1,
+         "rwflash: --skip-revision-check is taken only in the form DEVICE FILE\nUsage:"},
+        {"--skip-revision-check with --list", {"cdrw"}, {"--list", "--skip-revision-check"}, "", 1,
+         "rwflash: --skip-revision-check is taken only in the form DEVICE FILE\nUsage:"},
         {"no such file", {"cdrw"}, {dir + "/none.bin"}, "", 2,
          "Open file: " + dir + "/none.bin: No such file or directory\n"},
         {"a folder", {"cdrw"}, {dir}, "", 2, "Open file: " + dir + ": not a regular file\n"},
@@ -105,6 +109,56 @@ TEST_F(OsConventionsTest, DeviceFormGatesOnTheReportedRevision)
                      "The firmware's ID \"RW20A\" does not fit the drive's revision \"RW10\".\n"))
         << raw_out();
     EXPECT_EQ(sim_os_commands(0, MODE_SELECT), 0);
+}
+
+// A drive that no longer reports its revision (damaged firmware): the device
+// form refuses the firmware before any bank; --skip-revision-check passes that
+// gate alone, says what the drive reported, and the flash ends up holding the
+// firmware. Without a terminal the option is the consent.
+TEST_F(OsConventionsTest, SkipRevisionCheck)
+{
+    bytes rw10 = sample_firmware("RW10A");
+    std::string rw10_path = file("rw10.bin", rw10);
+    std::string short_path = file("short.bin", bytes(64, 0));
+    std::string bad_sum_path = file("badsum.bin", raw_with_checksum("RW10A", FIRMWARE_SIZE, "0001", 0));
+    const std::string skip = "--skip-revision-check";
+    struct Case {
+        const char *name;
+        const char *drive;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lines;
+        bool flashed;
+    };
+    const Case cases[] = {
+        {"blank revision, refused", "cdrw,flash=1,rev=    ", {"/dev/sg1", rw10_path}, 2,
+         {"The firmware's ID \"RW10A\" does not fit the drive's revision \"    \".\n"}, false},
+        {"blank revision, skipped", "cdrw,flash=1,rev=    ", {skip, "/dev/sg1", rw10_path}, 0,
+         {"The check of the firmware's ID \"RW10A\" against the drive's revision is skipped: the drive reports "
+          "\"    \".\nTransfering firmware...\n",
+          "New firmware upgrade successfully."}, true},
+        {"INQUIRY of 8 bytes, refused", "cdrw,flash=1,inq=8", {"/dev/sg1", rw10_path}, 2,
+         {"The firmware's ID \"RW10A\" does not fit the drive's revision \"\".\n"}, false},
+        {"INQUIRY of 8 bytes, skipped", "cdrw,flash=1,inq=8", {"/dev/sg1", rw10_path, skip}, 0,
+         {"The check of the firmware's ID \"RW10A\" against the drive's revision is skipped: the drive reports no "
+          "revision.\nTransfering firmware...\n",
+          "New firmware upgrade successfully."}, true},
+        {"the size rule still holds", "cdrw,flash=1,inq=8", {skip, "/dev/sg1", short_path}, 2,
+         {"The firmware file holds 64 bytes"}, false},
+        {"the checksum rule still holds", "cdrw,flash=1,inq=8", {skip, "/dev/sg1", bad_sum_path}, 5,
+         {"is skipped", "The firmware check sum is not correct."}, false},
+    };
+    for (const Case &c : cases) {
+        sim_os_reset();
+        attach("/dev/sg1", "/dev/sg1", c.drive);
+        EXPECT_EQ(run("", c.args), c.status) << c.name << "\n" << raw_out();
+        for (const std::string &line : c.lines)
+            EXPECT_TRUE(says(line)) << c.name << ": " << line << "\n" << raw_out();
+        EXPECT_EQ(c.flashed ? flashed_with(0, rw10) : sim_os_flashed(0), c.flashed) << c.name;
+        if (c.status == 2) {
+            EXPECT_EQ(sim_os_commands(0, MODE_SELECT), 0) << c.name;
+        }
+    }
 }
 
 TEST_F(OsConventionsTest, UsageShortAndLong)
