@@ -194,6 +194,16 @@ int rwflash_main(int argc, char **argv)
     rfd = plat_open_read(initfile);
     if (rfd < 0)
         open_error(initfile);
+#if PLAT_OS_CONVENTIONS
+    // A program file without firmware is told before any drive is touched.
+    if (samefile && !package_located()) {
+        con_printf("%s carries no firmware: give a firmware file (%s FILE, or %s DEVICE FILE), or make an "
+                   "upgrade package with rwpack build.\n",
+                   program_name, program_name, program_name);
+        note_outcome(OUTCOME_FILE);
+        endproc();
+    }
+#endif
     transport_start();
     upgrade_procedure(samefile, portknown, upgrade_drives, driveid);
 }

@@ -83,7 +83,9 @@ static int32_t find_header(uint16_t n)
     return -1;
 }
 
-void FindEntryPoint(void)
+// The places of the seven banks' headers, and the trailer's before the first;
+// returns how many were found before the file ended or could not be read.
+static uint8_t locate_banks(void)
 {
     uint8_t total_bank_no = 0;
     uint32_t location = 0;
@@ -93,7 +95,7 @@ void FindEntryPoint(void)
     while (total_bank_no < BANK_COUNT) {
         int32_t n = plat_read(rfd, receive_mem, BANK_SIZE);
         if (n <= 0)
-            read_error();
+            break;
         int32_t p = find_header((uint16_t)n);
         if (p >= 0) {
             if (total_bank_no == 0)
@@ -103,7 +105,21 @@ void FindEntryPoint(void)
         }
         location += BANK_SIZE;
     }
+    return total_bank_no;
 }
+
+void FindEntryPoint(void)
+{
+    if (locate_banks() < BANK_COUNT)
+        read_error();
+}
+
+#if PLAT_OS_CONVENTIONS
+int package_located(void)
+{
+    return locate_banks() == BANK_COUNT;
+}
+#endif
 
 // Four bytes as one little-endian piece; the compiler makes it one load.
 static uint32_t piece(const uint8_t *p)

@@ -161,6 +161,40 @@ TEST_F(OsConventionsTest, SkipRevisionCheck)
     }
 }
 
+// The own-file form of a program file that carries no package (a bare
+// rwflash, a package cut short) says so, with the forms that take a firmware
+// file, before any drive is asked anything; one that carries it upgrades.
+TEST_F(OsConventionsTest, OwnFileWithoutFirmware)
+{
+    bytes firmware = sample_firmware("RW10A");
+    bytes package = own_file_package(firmware);
+    struct Case {
+        const char *name;
+        bytes content;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no package", bytes(300000, 0x90), 2,
+         "rwflash carries no firmware: give a firmware file (rwflash FILE, or rwflash DEVICE FILE), or make an "
+         "upgrade package with rwpack build.\n"},
+        {"a package cut short", bytes(package.begin(), package.end() - 20000), 2, "rwflash carries no firmware"},
+        {"a package", package, 0, "New firmware upgrade successfully."},
+    };
+    for (const Case &c : cases) {
+        sim_os_reset();
+        attach("/dev/sg1", "/dev/sg1", "cdrw,flash=1");
+        EXPECT_EQ(run("", {}, "", file("rwflash", c.content)), c.status) << c.name << "\n" << raw_out();
+        EXPECT_TRUE(says(c.line)) << c.name << "\n" << raw_out();
+        if (c.status == 0) {
+            EXPECT_TRUE(flashed_with(0, firmware)) << c.name;
+        } else {
+            EXPECT_EQ(sim_os_commands(0, INQUIRY), 0) << c.name;
+            EXPECT_EQ(raw_out().find("Detecting"), std::string::npos) << c.name;
+        }
+    }
+}
+
 TEST_F(OsConventionsTest, UsageShortAndLong)
 {
     std::string path = file("fw.bin", sample_firmware("RW10A"));
