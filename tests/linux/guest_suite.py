@@ -271,13 +271,15 @@ STEPS = [
          [r": upgradable\.$", "Drive [01] :", "upgrade fail"]),
     # A drive that no longer reports its revision (blank, or an INQUIRY answer
     # of 8 bytes): the device form refuses the firmware and sends no bank;
-    # --skip-revision-check sends it, and the flash holds it.
+    # --skip-revision-check sends it, and the flash holds it. Standard input is
+    # not a terminal (the guest's console would be one): the option is the
+    # consent.
     Step("tcmu", "skip_revision_check",
          "serve 'cdrw,flash=1,rev=    ,save=/tmp/flash.bin'; log_commands; rw $SG /fw/fw00.bin; "
-         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin; rw --skip-revision-check $SG /fw/fw00.bin; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin; rw --skip-revision-check $SG /fw/fw00.bin </dev/null; "
          "flash_is /fw/fw00.bin; "
          "serve cdrw,flash=1,inq=8,save=/tmp/flash.bin; log_commands; rw $SR /fw/fw00.bin; "
-         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin; rw $SR /fw/fw00.bin --skip-revision-check; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin; rw $SR /fw/fw00.bin --skip-revision-check </dev/null; "
          "flash_is /fw/fw00.bin",
          [r"^The firmware's ID \"RW10A\" does not fit the drive's revision \"    \"\.$", "^exit code 2$",
           r"^commands to {SG} \(Mode Select\): 0$", "^flash equals /fw/blank.bin$",

@@ -4,7 +4,12 @@
 // drive reports, --list and -v.
 #include "../program.h"
 
+#include <fcntl.h>
 #include <regex>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 #include "package/package.h"
 #include "platform/sim/console_sim.h"
 #include "platform/sim/os_sim.h"
@@ -192,6 +197,69 @@ TEST_F(OsConventionsTest, OwnFileWithoutFirmware)
             EXPECT_EQ(sim_os_commands(0, INQUIRY), 0) << c.name;
             EXPECT_EQ(raw_out().find("Detecting"), std::string::npos) << c.name;
         }
+    }
+}
+
+// At a terminal --skip-revision-check asks before the first bank: only "yes"
+// sends the firmware. The answer is typed once the question's reader has
+// thrown away what was typed before it (a key typed ahead, then gone).
+TEST_F(OsConventionsTest, SkipRevisionCheckAsksAtATerminal)
+{
+    bytes rw10 = sample_firmware("RW10A");
+    std::string path = file("rw10.bin", rw10);
+    struct Case {
+        const char *typed;
+        bool flashed;
+    };
+    const Case cases[] = {{"yes\n", true}, {"y\n", false}, {"no\n", false}, {"YES\n", false}};
+    for (const Case &c : cases) {
+        sim_os_reset();
+        attach("/dev/sg1", "/dev/sg1", "cdrw,flash=1,rev=    ");
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        struct termios tio;
+        ASSERT_EQ(tcgetattr(slave, &tio), 0);
+        struct termios quiet = tio;
+        quiet.c_lflag &= ~(tcflag_t)ECHO;
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &quiet), 0);
+        ASSERT_EQ(write(master, "x\n", 2), 2);
+        int queued_ahead = 0;
+        while (ioctl(slave, FIONREAD, &queued_ahead) == 0 && queued_ahead == 0)
+            std::this_thread::yield();
+        std::thread typist([&] {
+            int queued;
+            while (ioctl(slave, FIONREAD, &queued) == 0 && queued > 0)
+                std::this_thread::yield();
+            EXPECT_EQ(tcsetattr(slave, TCSANOW, &tio), 0);
+            EXPECT_EQ(write(master, c.typed, strlen(c.typed)), (ssize_t)strlen(c.typed));
+        });
+        std::thread drain([&] {
+            char buf[512];
+            while (read(master, buf, sizeof buf) > 0) {
+            }
+        });
+        sim_console_set_echo_fds(slave, slave);
+        sim_console_set_echo(true);
+        input_fd = slave;
+        int status = run("", {"--skip-revision-check", "/dev/sg1", path});
+        sim_console_set_echo(false);
+        input_fd = -1;
+        // A run that never asked leaves the key typed ahead: the typist goes on.
+        tcflush(slave, TCIFLUSH);
+        typist.join();
+        close(slave);
+        drain.join();
+        close(master);
+        EXPECT_EQ(status, 0) << c.typed;
+        EXPECT_TRUE(says("is skipped: the drive reports \"    \".\nType yes to send this firmware to the drive: "))
+            << c.typed << raw_out();
+        EXPECT_EQ(c.flashed ? flashed_with(0, rw10) : sim_os_flashed(0), c.flashed) << c.typed;
+        EXPECT_EQ(says("Nothing was sent.\n"), !c.flashed) << c.typed;
+        EXPECT_EQ(sim_os_commands(0, MODE_SELECT), c.flashed ? 7 : 0) << c.typed;
     }
 }
 
