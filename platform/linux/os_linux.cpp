@@ -456,7 +456,9 @@ static int unused(const Device *dev, const char *node, OsProblem *problem)
 {
     struct stat st;
     char text[OS_TEXT_SIZE];
-    int mounted = dev->block[0] != '\0' && stat(dev->block, &st) == 0 ? mount_point(st.st_rdev, text, sizeof text) : 0;
+    int mounted = 0;
+    if (dev->block[0] != '\0' && stat(dev->block, &st) == 0)
+        mounted = mount_point(st.st_rdev, text, sizeof text);
     if (mounted > 0) {
         set_problem(problem, OS_MOUNTED, dev->block, text);
         return 0;
@@ -490,12 +492,14 @@ static pt_device open_to_upgrade(const char *node, OsProblem *problem)
     }
     // The other node is the block device when the one just opened is not,
     // under whatever name (/dev/cdrom, sr0, //dev/sr0); the sg node otherwise.
+    // A user who may open the block node but not the sg node goes on without
+    // that claim: no one else without root may open it either.
     struct stat opened;
     bool block = fstat(fd, &opened) == 0 && S_ISBLK(opened.st_mode);
     const char *other = block ? dev.sg : dev.block;
     if (other[0] != '\0') {
         claim_fd = open_node(other, block ? O_RDWR | O_EXCL : O_RDONLY | O_EXCL);
-        if (claim_fd < 0) {
+        if (claim_fd < 0 && !(block && (errno == EACCES || errno == EPERM))) {
             open_problem(problem, other, errno);
             close(fd);
             return PT_NO_DEVICE;

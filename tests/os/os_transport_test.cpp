@@ -223,7 +223,8 @@ TEST_F(OsTransportTest, DriveTheOsRefusesIsSentNothing)
         std::string after;     // what follows the line
     };
     const Form forms[] = {
-        {{"--list"}, 0, "/dev/sg2 (/dev/sr2), ATA/ATAPI: ATAPI   CD-R/RW RW8040A , firmware version:RW10: upgradable.\n"},
+        {{"--list"}, 0,
+         "/dev/sg2 (/dev/sr2), ATA/ATAPI: ATAPI   CD-R/RW RW8040A , firmware version:RW10: upgradable.\n"},
         {{path}, 4, "No CDRW drive are detected.\n"},
         {{"/dev/sg1", path}, 4, ""},
     };
