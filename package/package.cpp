@@ -83,9 +83,7 @@ static int32_t find_header(uint16_t n)
     return -1;
 }
 
-// The places of the seven banks' headers, and the trailer's before the first;
-// returns how many were found before the file ended or could not be read.
-static uint8_t locate_banks(void)
+void FindEntryPoint(void)
 {
     uint8_t total_bank_no = 0;
     uint32_t location = 0;
@@ -95,7 +93,7 @@ static uint8_t locate_banks(void)
     while (total_bank_no < BANK_COUNT) {
         int32_t n = plat_read(rfd, receive_mem, BANK_SIZE);
         if (n <= 0)
-            break;
+            read_error();
         int32_t p = find_header((uint16_t)n);
         if (p >= 0) {
             if (total_bank_no == 0)
@@ -105,19 +103,19 @@ static uint8_t locate_banks(void)
         }
         location += BANK_SIZE;
     }
-    return total_bank_no;
-}
-
-void FindEntryPoint(void)
-{
-    if (locate_banks() < BANK_COUNT)
-        read_error();
 }
 
 #if PLAT_OS_CONVENTIONS
+// The OS builds ask before any drive is touched: the headers counted, block
+// by block, to the end of the file.
 int package_located(void)
 {
-    return locate_banks() == BANK_COUNT;
+    uint8_t found = 0;
+    pattern_places_make();
+    plat_seek(rfd, 0);
+    for (int32_t n; found < BANK_COUNT && (n = plat_read(rfd, receive_mem, BANK_SIZE)) > 0;)
+        found = (uint8_t)(found + (find_header((uint16_t)n) >= 0));
+    return found == BANK_COUNT;
 }
 #endif
 
