@@ -23,6 +23,9 @@ const char *opened_file(int argc, char **argv);
 // The upgrade procedure, the rest of the entry routine; ends through endproc.
 [[noreturn]] void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driveid);
 void upgrade_reset_state(void);
+// The device form sends a firmware whose ID does not fit the drive's revision
+// (the OS builds' --skip-revision-check).
+void upgrade_skip_revision_check(void);
 [[noreturn]] void show_help(const char *filename);
 [[noreturn]] void endproc(void);
 void rwflash_reset_state(void);

@@ -24,6 +24,7 @@ uint8_t run_status(void)
 static void os_usage(const char *filename, bool long_form)
 {
     con_printf("Usage:   %s [-v] [device] [filename]\n", filename);
+    con_printf("         %s --skip-revision-check device filename\n", filename);
     con_printf("         %s --list | --version | -h | --help\n", filename);
     con_printf("  %s\n"
                "      upgrades a drive with the firmware carried in this program's own file, made\n"
@@ -37,6 +38,9 @@ static void os_usage(const char *filename, bool long_form)
     con_printf("Options:\n"
                "  -v          tell each command sent to the drive and its outcome (-vv: and its data)\n"
                "  --list      list every CD/DVD drive, upgradable or not; nothing is sent but INQUIRY\n"
+               "  --skip-revision-check\n"
+               "              with DEVICE FILE only: send a firmware whose ID does not fit the revision\n"
+               "              the drive reports (a drive whose damaged firmware no longer reports its own)\n"
                "  --version   the version and the commit it was built from\n"
                "  -h, --help  this text (--help: with the exit status)\n");
     if (!long_form)
@@ -109,7 +113,7 @@ static int take_options(int argc, char **argv, const char *filename)
 {
     int kept = 1;
     uint8_t verbosity = 0;
-    bool list = false, options = true;
+    bool list = false, skip_revision_check = false, options = true;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (!options || a[0] != '-' || a[1] == '\0') {
@@ -120,6 +124,8 @@ static int take_options(int argc, char **argv, const char *filename)
             verbosity = (uint8_t)(verbosity + strlen(a) - 1);
         } else if (strcmp(a, "--list") == 0) {
             list = true;
+        } else if (strcmp(a, "--skip-revision-check") == 0) {
+            skip_revision_check = true;
         } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
             os_usage(filename, a[1] == '-');
             plat_exit(0);
@@ -129,6 +135,11 @@ static int take_options(int argc, char **argv, const char *filename)
     }
     argv[kept] = nullptr;
     transport_verbosity(verbosity);
+    if (skip_revision_check) {
+        if (kept != 3)
+            usage_error(filename, "--skip-revision-check is taken only in the form", "DEVICE FILE");
+        upgrade_skip_revision_check();
+    }
     if (list) {
         if (kept != 1)
             usage_error(filename, "--list takes no file or device:", argv[1]);
@@ -183,6 +194,16 @@ int rwflash_main(int argc, char **argv)
     rfd = plat_open_read(initfile);
     if (rfd < 0)
         open_error(initfile);
+#if PLAT_OS_CONVENTIONS
+    // A program file without firmware is told before any drive is touched.
+    if (samefile && !package_located()) {
+        con_printf("%s carries no firmware: give a firmware file (%s FILE, or %s DEVICE FILE), or make an "
+                   "upgrade package with rwpack build.\n",
+                   program_name, program_name, program_name);
+        note_outcome(OUTCOME_FILE);
+        endproc();
+    }
+#endif
     transport_start();
     upgrade_procedure(samefile, portknown, upgrade_drives, driveid);
 }

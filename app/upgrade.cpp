@@ -28,6 +28,7 @@ static uint8_t listed[DRIVE_SLOTS];
 // waits for the restart, not for a second firmware.
 static uint8_t upgraded[DRIVE_SLOTS];
 static uint8_t idle_answers;
+static bool skip_revision_check;
 
 static int list_drives(void)
 {
@@ -262,6 +263,40 @@ static void refuse_id(const uint8_t *revision)
     note_outcome(OUTCOME_FILE);
 }
 
+void upgrade_skip_revision_check(void)
+{
+    skip_revision_check = true;
+}
+
+// The device form's gate on the revision the drive reports. Skipped on
+// request, for a drive whose damaged firmware no longer reports its own: the
+// user is told what the drive said and, at a terminal, must confirm.
+static int revision_gate(const uint8_t *revision)
+{
+    if (!skip_revision_check) {
+        if (id_fits(revision))
+            return 1;
+        refuse_id(revision);
+        return 0;
+    }
+    if (revision[0] == 0)
+        con_printf("The check of the firmware's ID \"%s\" against the drive's revision is skipped: the drive "
+                   "reports no revision.\n",
+                   (const char *)AGID);
+    else
+        con_printf("The check of the firmware's ID \"%s\" against the drive's revision is skipped: the drive "
+                   "reports \"%s\".\n",
+                   (const char *)AGID, (const char *)revision);
+    if (!plat_input_is_console())
+        return 1;
+    char ans[ANSWER_SIZE];
+    con_printf("Type yes to send this firmware to the drive: ");
+    if (plat_read_word(ans, sizeof ans) == 1 && strcmp(ans, "yes") == 0)
+        return 1;
+    con_printf("Nothing was sent.\n");
+    return 0;
+}
+
 // An answer at the prompt that started no upgrade.
 static void idle_answer(void)
 {
@@ -317,10 +352,8 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
                 note_outcome(OUTCOME_NO_DRIVE);
                 endproc();
             }
-            if (asks_first && !id_fits(found_drive[driveid].firmware_version)) {
-                refuse_id(found_drive[driveid].firmware_version);
+            if (asks_first && !revision_gate(found_drive[driveid].firmware_version))
                 endproc();
-            }
             con_printf("Transfering firmware...\n");
         }
         Dispatch(CMD_MODE_SENSE, 1);
@@ -341,4 +374,5 @@ void upgrade_reset_state(void)
     memset(listed, 0, sizeof listed);
     memset(upgraded, 0, sizeof upgraded);
     idle_answers = 0;
+    skip_revision_check = false;
 }

@@ -105,6 +105,20 @@ void FindEntryPoint(void)
     }
 }
 
+#if PLAT_OS_CONVENTIONS
+// The OS builds ask before any drive is touched: the headers counted, block
+// by block, to the end of the file.
+int package_located(void)
+{
+    uint8_t found = 0;
+    pattern_places_make();
+    plat_seek(rfd, 0);
+    for (int32_t n; found < BANK_COUNT && (n = plat_read(rfd, receive_mem, BANK_SIZE)) > 0;)
+        found = (uint8_t)(found + (find_header((uint16_t)n) >= 0));
+    return found == BANK_COUNT;
+}
+#endif
+
 // Four bytes as one little-endian piece; the compiler makes it one load.
 static uint32_t piece(const uint8_t *p)
 {

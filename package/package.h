@@ -29,6 +29,8 @@ extern uint32_t AGID_ptr;
 extern uint8_t UPGRADE_PAGE[12];
 
 void FindEntryPoint(void);
+// The OS builds: 1 when the open file carries the seven banks of a package.
+int package_located(void);
 uint16_t cal_checksum(const uint8_t *mem, uint16_t totalsize, uint16_t checksum);
 uint8_t transfer_firmware(uint8_t bank_no, uint16_t checksum);
 

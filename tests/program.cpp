@@ -29,6 +29,8 @@ int ProgramTest::run(const std::string &drives, const std::vector<std::string> &
     char err[200];
     EXPECT_EQ(sim_ide_configure(drives.c_str(), err, sizeof err), 1) << err;
     sim_console_set_input(input);
+    if (input_fd >= 0)
+        sim_console_set_input_fd(input_fd);
     if (reads_before_failure != UINT32_MAX)
         sim_fail_reads_after(reads_before_failure);
     if (watcher != nullptr)

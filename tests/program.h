@@ -35,6 +35,8 @@ protected:
     uint32_t reads_before_failure = UINT32_MAX;   // file reads that succeed in a run
     sim_time stop_at = 0;                         // a signal ends the run then (0: none)
     sim_event_fn watcher = nullptr;               // runs 1 ms into the run (it may go on)
+    int input_fd = -1;                            // standard input read from this descriptor
+                                                  // (a terminal) instead of `input`
     std::string dir;
 };
 

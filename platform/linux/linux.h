@@ -5,6 +5,7 @@
 #define RWFLASH_LINUX_H
 
 #include "platform/platform.h"
+#include "platform/os/pt.h"
 
 #include <signal.h>
 
@@ -29,6 +30,10 @@ void linux_drive_end_interrupted(void);
 // The program's own file is not known (no /proc): `name`, the name it was
 // started by, opens nothing.
 void linux_own_file_unknown(const char *name);
+// The outcome of a command of `length` data bytes that SG_IO ran, from the
+// header the kernel filled (its sense buffer is the outcome's own).
+struct sg_io_hdr;
+void linux_sg_outcome(const struct sg_io_hdr *io, uint32_t length, PtOutcome *outcome);
 // Starts the clock that plat_ticks counts from.
 void linux_clock_start(void);
 

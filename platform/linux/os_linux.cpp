@@ -44,7 +44,9 @@ struct NodeId {
 };
 constexpr int DEVICE_NODES = 3;   // sg, block, bsg
 
-static int claim_fd = -1;       // the upgraded drive's block device, held exclusively
+// The upgraded drive's other nodes, held exclusively: its block device when
+// commands go through sg, its sg node when they go through the block device.
+static int claim_fd = -1;
 // The block device's media polling, switched off for the upgrade: its sysfs
 // file and the value to put back (empty path: nothing to put back).
 static char poll_path[SYSFS_PATH_SIZE];
@@ -328,13 +330,16 @@ static void decode_escapes(char *text)
     *to = '\0';
 }
 
+constexpr char MOUNT_TABLE[] = "/proc/self/mountinfo";
+constexpr char OWN_FILES[] = "/proc/self/fd";
+
 // The mount point of block device `dev`, from this process's view of the
-// mounts; 0 when it is not mounted.
+// mounts; 0 when it is not mounted, -1 when the mount table cannot be read.
 static int mount_point(dev_t dev, char *where, size_t size)
 {
-    FILE *f = fopen("/proc/self/mountinfo", "re");
+    FILE *f = fopen(MOUNT_TABLE, "re");
     if (f == nullptr)
-        return 0;
+        return -1;
     char line[1024];
     int found = 0;
     while (!found && fgets(line, sizeof line, f) != nullptr) {
@@ -357,15 +362,21 @@ static int open_node(const char *node, int flags)
 }
 
 // Another process that has one of the device's nodes open, by any name:
-// "process 123 (sleep) has /dev/sr0 open"; 0 when there is none (or /proc
-// does not say).
+// "process 123 (sleep) has /dev/sr0 open"; 0 when there is none, -1 when
+// /proc cannot tell (not mounted: an empty folder would say "none"). The
+// processes of other users whose open files /proc does not show are passed
+// over: the exclusive opens keep those out.
 static int holder(const Device *dev, char *who, size_t size)
 {
     NodeId ids[DEVICE_NODES];
     int count = device_nodes(dev, ids);
+    DIR *own = opendir(OWN_FILES);
+    if (own == nullptr)
+        return -1;
+    closedir(own);
     DIR *proc = opendir("/proc");
     if (proc == nullptr)
-        return 0;
+        return -1;
     pid_t self = getpid();
     int found = 0;
     for (struct dirent *p; !found && (p = readdir(proc)) != nullptr;) {
@@ -437,37 +448,59 @@ void linux_drive_end_interrupted(void)
     polling_back();
 }
 
+// A drive that is mounted or that another process holds is told before
+// anything opens it: an open of its block node alone sends the kernel's own
+// commands, and any command may upset another run's download between banks.
+// 1 when it is free; 0 with the problem filled, also when it cannot be told.
+static int unused(const Device *dev, const char *node, OsProblem *problem)
+{
+    struct stat st;
+    char text[OS_TEXT_SIZE];
+    int mounted = 0;
+    if (dev->block[0] != '\0' && stat(dev->block, &st) == 0)
+        mounted = mount_point(st.st_rdev, text, sizeof text);
+    if (mounted > 0) {
+        set_problem(problem, OS_MOUNTED, dev->block, text);
+        return 0;
+    }
+    int held = mounted == 0 ? holder(dev, text, sizeof text) : -1;
+    if (held > 0) {
+        set_problem(problem, OS_IN_USE, node, text);
+        return 0;
+    }
+    if (held < 0) {
+        snprintf(text, sizeof text, "%s cannot be read: %s", mounted < 0 ? MOUNT_TABLE : OWN_FILES, strerror(errno));
+        set_problem(problem, OS_UNCHECKED, node, text);
+        return 0;
+    }
+    return 1;
+}
+
 // For an upgrade: a CD/DVD device, not mounted, open in no other process,
-// opened exclusively, its block device held exclusively too so that nothing
-// mounts it while its firmware changes, and its media polling off.
+// opened exclusively, its other node (block or sg) held exclusively too so
+// that nothing mounts it or sends it a command while its firmware changes,
+// and its media polling off.
 static pt_device open_to_upgrade(const char *node, OsProblem *problem)
 {
     Device dev;
-    if (!examine(node, &dev, problem))
+    if (!examine(node, &dev, problem) || !unused(&dev, node, problem))
         return PT_NO_DEVICE;
-    struct stat st;
-    char text[OS_TEXT_SIZE];
-    if (dev.block[0] != '\0' && stat(dev.block, &st) == 0 && mount_point(st.st_rdev, text, sizeof text)) {
-        set_problem(problem, OS_MOUNTED, dev.block, text);
-        return PT_NO_DEVICE;
-    }
-    if (holder(&dev, text, sizeof text)) {
-        set_problem(problem, OS_IN_USE, node, text);
-        return PT_NO_DEVICE;
-    }
     int fd = open_node(node, O_RDWR | O_EXCL);
     if (fd < 0) {
         open_problem(problem, node, errno);
         return PT_NO_DEVICE;
     }
-    // The block device needs a claim of its own unless it is the node just
-    // opened, under whatever name (/dev/cdrom, sr0, //dev/sr0).
+    // The other node is the block device when the one just opened is not,
+    // under whatever name (/dev/cdrom, sr0, //dev/sr0); the sg node otherwise.
+    // A user who may open the block node but not the sg node goes on without
+    // that claim: no one else without root may open it either.
     struct stat opened;
-    bool claimed = fstat(fd, &opened) == 0 && S_ISBLK(opened.st_mode);
-    if (dev.block[0] != '\0' && !claimed) {
-        claim_fd = open_node(dev.block, O_RDONLY | O_EXCL);
-        if (claim_fd < 0) {
-            open_problem(problem, dev.block, errno);
+    bool block = fstat(fd, &opened) == 0 && S_ISBLK(opened.st_mode);
+    const char *other = block ? dev.sg : dev.block;
+    if (other[0] != '\0') {
+        claim_fd = open_node(other, block ? O_RDWR | O_EXCL : O_RDONLY | O_EXCL);
+        if (claim_fd < 0 && !(block && (errno == EACCES || errno == EPERM))) {
+            open_problem(problem, other, errno);
             close(fd);
             return PT_NO_DEVICE;
         }
@@ -480,6 +513,9 @@ pt_device os_open_drive(const OsDrive *drive, OsUse use, OsProblem *problem)
 {
     if (use == OS_TO_UPGRADE)
         return open_to_upgrade(drive->node, problem);
+    Device dev;
+    if (!examine(drive->node, &dev, problem) || !unused(&dev, drive->node, problem))
+        return PT_NO_DEVICE;
     int fd = open_node(drive->node, O_RDWR);
     if (fd < 0) {
         open_problem(problem, drive->node, errno);

@@ -2,6 +2,7 @@
 // SG_IO on a block node. The kernel's own verdicts on the way (host and
 // driver status) become the transport's failures; the drive's status and
 // sense pass through as delivered.
+#include "platform/linux/linux.h"
 #include "platform/os/pt.h"
 
 #include <errno.h>
@@ -17,6 +18,7 @@ constexpr uint16_t HOST_NO_CONNECT = 0x01;
 constexpr uint16_t HOST_TIME_OUT = 0x03;
 constexpr uint16_t HOST_BAD_TARGET = 0x04;
 constexpr uint16_t DRIVER_TIMEOUT = 0x06;
+constexpr uint16_t DRIVER_SENSE = 0x08;
 constexpr uint16_t DRIVER_STATUS_MASK = 0x0F;
 
 // On an sg node a command is written and its end read. SG_IO there waits
@@ -46,6 +48,29 @@ static int run_once(int fd, sg_io_hdr_t *io)
     }
 }
 
+// The kernel's verdict on a command that it ran, from its header alone: its
+// own failures first (host and driver bytes), then the drive's status, the
+// sense it wrote and the data that crossed. A good status with the header's
+// "something abnormal" flag set, as some drivers report sense, is no success.
+void linux_sg_outcome(const sg_io_hdr_t *io, uint32_t length, PtOutcome *outcome)
+{
+    uint8_t driver = io->driver_status & DRIVER_STATUS_MASK;
+    if (io->host_status == HOST_TIME_OUT || driver == DRIVER_TIMEOUT)
+        outcome->failure = PT_TIMED_OUT;
+    else if (io->host_status == HOST_NO_CONNECT || io->host_status == HOST_BAD_TARGET)
+        outcome->failure = PT_DEVICE_GONE;
+    else if (io->host_status != 0 || (driver != 0 && driver != DRIVER_SENSE))
+        outcome->failure = PT_ABORTED;
+    if (outcome->failure != PT_DELIVERED)
+        return;
+    outcome->status = io->status;
+    if (outcome->status == PT_STATUS_GOOD && (io->info & SG_INFO_OK_MASK) != SG_INFO_OK)
+        outcome->status = PT_STATUS_CHECK_CONDITION;
+    outcome->sense_length = io->sb_len_wr < PT_SENSE_MAX ? io->sb_len_wr : PT_SENSE_MAX;
+    uint32_t residual = io->resid > 0 ? (uint32_t)io->resid : 0;
+    outcome->moved = residual < length ? length - residual : 0;
+}
+
 void pt_run(pt_device device, const PtRequest *request, PtOutcome *outcome)
 {
     static constexpr int direction[3] = {SG_DXFER_NONE, SG_DXFER_FROM_DEV, SG_DXFER_TO_DEV};
@@ -67,16 +92,5 @@ void pt_run(pt_device device, const PtRequest *request, PtOutcome *outcome)
         outcome->failure = errno == ENODEV || errno == ENXIO ? PT_DEVICE_GONE : PT_REFUSED;
         return;
     }
-    if (io.host_status == HOST_TIME_OUT || (io.driver_status & DRIVER_STATUS_MASK) == DRIVER_TIMEOUT)
-        outcome->failure = PT_TIMED_OUT;
-    else if (io.host_status == HOST_NO_CONNECT || io.host_status == HOST_BAD_TARGET)
-        outcome->failure = PT_DEVICE_GONE;
-    else if (io.host_status != 0)
-        outcome->failure = PT_ABORTED;
-    if (outcome->failure != PT_DELIVERED)
-        return;
-    outcome->status = io.status;
-    outcome->sense_length = io.sb_len_wr;
-    uint32_t residual = io.resid > 0 ? (uint32_t)io.resid : 0;
-    outcome->moved = residual < request->length ? request->length - residual : 0;
+    linux_sg_outcome(&io, request->length, outcome);
 }

@@ -32,6 +32,7 @@ enum OsFault : uint8_t {
     OS_NO_RIGHT,         // detail says what gives the right: "root", "an elevated prompt"
     OS_IN_USE,           // another program has it; detail names it, when the OS says
     OS_MOUNTED,          // subject is mounted; detail says where
+    OS_UNCHECKED,        // whether another program uses it cannot be told; detail says why
     OS_OTHER,            // detail is the OS's own words
 };
 
@@ -60,6 +61,8 @@ int os_list_drives(OsDrive *drives, int max);
 // problem filled when it names no CD/DVD drive.
 int os_name_drive(const char *name, OsDrive *drive, OsProblem *problem);
 // Opens `drive` for `use`; PT_NO_DEVICE with the problem filled when refused.
+// A drive in use, mounted, or whose use cannot be told is refused for either
+// use before anything is sent to it.
 pt_device os_open_drive(const OsDrive *drive, OsUse use, OsProblem *problem);
 // Lets the drive go and undoes what opening it for an upgrade changed.
 void os_close_drive(pt_device device);

@@ -59,6 +59,10 @@ static void tell_problem(const OsProblem *p)
     case OS_MOUNTED:
         con_printf("%s is mounted on %s: unmount it first.\n", p->subject, p->detail);
         break;
+    case OS_UNCHECKED:
+        con_printf("%s: cannot tell whether another program uses it (%s): nothing was sent.\n", p->subject,
+                   p->detail);
+        break;
     case OS_OTHER:
         con_printf("%s: %s.\n", p->subject, p->detail);
         break;

@@ -42,6 +42,7 @@ struct SimOsDevice {
     uint16_t cut_s;
     sim_time busy_until;             // the drive works on a command the OS gave up on
     PacketTask working;
+    OsProblem refusal;               // why the OS refuses to open it (OS_FINE: it does not)
     bool replaced;                   // at the next close: `successor` takes the node
     SimDriveConfig successor;
     char successor_address[OS_TEXT_SIZE];
@@ -98,6 +99,14 @@ void sim_os_fault(uint8_t index, SimOsFault fault, uint8_t opcode, uint16_t nth,
     d.fault_opcode = opcode;
     d.fault_nth = nth;
     d.cut_s = cut_s;
+}
+
+void sim_os_refuse(uint8_t index, OsFault fault, const char *subject, const char *detail)
+{
+    OsProblem &p = devices[index].refusal;
+    p.fault = fault;
+    snprintf(p.subject, sizeof p.subject, "%s", subject);
+    snprintf(p.detail, sizeof p.detail, "%s", detail);
 }
 
 int sim_os_replace_at_close(uint8_t index, const char *drive, const char *address, char *err, uint16_t errsize)
@@ -293,6 +302,10 @@ pt_device os_open_drive(const OsDrive *drive, OsUse, OsProblem *problem)
     int i = find(drive->node);
     if (i < 0) {
         no_device(drive->node, problem);
+        return PT_NO_DEVICE;
+    }
+    if (devices[i].refusal.fault != OS_FINE) {
+        *problem = devices[i].refusal;
         return PT_NO_DEVICE;
     }
     devices[i].open = true;

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 #include "ide_sim.h"
+#include "platform/os/os.h"
 
 constexpr uint8_t SIM_OS_DEVICES = 4;
 
@@ -28,6 +29,11 @@ enum SimOsFault : uint8_t {
 };
 // Strikes at the `nth` (from 1) command with operation code `opcode` the device receives.
 void sim_os_fault(uint8_t index, SimOsFault fault, uint8_t opcode, uint16_t nth, uint16_t cut_s);
+
+// The OS refuses the device for any use from now on, before anything is sent
+// to it: another program holds it (OS_IN_USE), it is mounted (OS_MOUNTED), or
+// whether it is used cannot be told (OS_UNCHECKED); `detail` as the OS says it.
+void sim_os_refuse(uint8_t index, OsFault fault, const char *subject, const char *detail);
 
 // At its next close the device is unplugged and another plugged in at the same
 // node: the drive of `drive` (a fresh one), at `address`. Returns 0 with a

@@ -253,6 +253,57 @@ STEPS = [
          ["Transfering firmware...", "upgrading firmware", r"New firmware upgrade successfully\.",
           "exit code 130", "^flash equals /fw/any.bin$", "^terminal stops ignored$"],
          ["upgrade fail", "not correct"]),
+    # Another run sends the banks through the CD node, a bank taking 0.7 s;
+    # meanwhile a --list and a second run in detection form find out from
+    # /proc that it holds the drive, name it, and send the drive nothing: its
+    # own record shows the seven banks and nothing between them.
+    Step("tcmu", "nothing_between_the_banks",
+         "serve cdrw,flash=1,save=/tmp/flash.bin --bank-ms=700 --log=/tmp/record; "
+         "/rwflash-linux $SR /fw/any.bin >/tmp/out 2>&1 & pid=$!; received 55; "
+         "/rwflash-linux --list; echo \"list exit code $?\"; /rwflash-linux /fw/fw00.bin; echo \"second exit code $?\"; "
+         "wait $pid; echo \"first exit code $?\"; cat /tmp/out; from_first_bank; flash_is /fw/any.bin",
+         [r"^{SG} .*: {SG} is in use by another program: process \d+ \(rwflash-linux\) has (?:{SR}|{SG}) open\.$",
+          "^list exit code 0$", "Detecting CDRW drives",
+          r"^{SG} is in use by another program: process \d+ \(rwflash-linux\) has (?:{SR}|{SG}) open\.$",
+          r"^No CDRW drives can be upgraded\.$", "^second exit code 3$", "^first exit code 0$",
+          r"New firmware upgrade successfully\.", "^from the first bank to the last: 55 55 55 55 55 55 55$",
+          "^flash equals /fw/any.bin$"],
+         [r": upgradable\.$", "Drive [01] :", "upgrade fail"]),
+    # A drive that no longer reports its revision (blank, or an INQUIRY answer
+    # of 8 bytes): the device form refuses the firmware and sends no bank;
+    # --skip-revision-check sends it, and the flash holds it. Standard input is
+    # not a terminal (the guest's console would be one): the option is the
+    # consent.
+    Step("tcmu", "skip_revision_check",
+         "serve 'cdrw,flash=1,rev=    ,save=/tmp/flash.bin'; log_commands; rw $SG /fw/fw00.bin; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin; rw --skip-revision-check $SG /fw/fw00.bin </dev/null; "
+         "flash_is /fw/fw00.bin; "
+         "serve cdrw,flash=1,inq=8,save=/tmp/flash.bin; log_commands; rw $SR /fw/fw00.bin; "
+         "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin; rw $SR /fw/fw00.bin --skip-revision-check </dev/null; "
+         "flash_is /fw/fw00.bin",
+         [r"^The firmware's ID \"RW10A\" does not fit the drive's revision \"    \"\.$", "^exit code 2$",
+          r"^commands to {SG} \(Mode Select\): 0$", "^flash equals /fw/blank.bin$",
+          r"^The check of the firmware's ID \"RW10A\" against the drive's revision is skipped: the drive reports "
+          r"\"    \"\.$", r"New firmware upgrade successfully\.", "^exit code 0$", "^flash equals /fw/fw00.bin$",
+          r"^The firmware's ID \"RW10A\" does not fit the drive's revision \"\"\.$", "^exit code 2$",
+          r"^commands to {SG} \(Mode Select\): 0$", "^flash equals /fw/blank.bin$",
+          r"^The check of the firmware's ID \"RW10A\" against the drive's revision is skipped: the drive reports "
+          r"no revision\.$", r"New firmware upgrade successfully\.", "^exit code 0$", "^flash equals /fw/fw00.bin$"],
+         ["upgrade fail", "not correct"]),
+    # Without /proc whether another program holds the drive, or has it
+    # mounted, cannot be told: every form refuses the drive with the reason,
+    # before anything is sent to it.
+    Step("tcmu", "no_proc_refused",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; log_commands; umount /proc; "
+         "rw $SG /fw/any.bin; rw /fw/fw00.bin; rw --list; mount -t proc proc /proc; sent_to $SG; "
+         "flash_is /fw/blank.bin",
+         [r"^{SG}: cannot tell whether another program uses it \(/proc/self/mountinfo cannot be read: No such file "
+          r"or directory\): nothing was sent\.$", "^exit code 4$",
+          "Detecting CDRW drives", r"^{SG}: cannot tell whether another program uses it", r"^No CDRW drive are detected\.$",
+          "^exit code 4$",
+          r"^{SG} .*: {SG}: cannot tell whether another program uses it", "^exit code 0$",
+          "^commands to {SG}: 0$", "^flash equals /fw/blank.bin$"],
+         ["Transfering", "upgradable", "successfully"]),
     # Without /proc the program's own file cannot be told from a same-named
     # file in the current folder (here a decoy package): the own-file form is
     # refused, with an option too, and nothing is flashed.

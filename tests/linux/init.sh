@@ -176,6 +176,24 @@ alongside() {
     echo "exit code $code"
 }
 
+# The TCM-User drive's own record of the commands it received (serve
+# ... --log=/tmp/record): received OPCODE waits until it shows OPCODE, at most
+# 30 s; from_first_bank prints every command from the first bank (55h) to the
+# last.
+received() {
+    n=0
+    until grep -qx "$1" /tmp/record 2>/dev/null; do
+        n=$((n + 1))
+        [ $n -le 300 ] || fatal "the drive received no $1"
+        usleep 100000
+    done
+}
+from_first_bank() {
+    awk '{op[NR] = $1} $1 == "55" {if (!first) first = NR; last = NR}
+         END {printf "from the first bank to the last:"; for (i = first; i <= last; i++) printf " %s", op[i]; print ""}' \
+        /tmp/record
+}
+
 flash_is() {
     if cmp -s /tmp/flash.bin "$1"; then
         echo "flash equals $1"

@@ -5,11 +5,16 @@
 // between the ring's buffers and the model's, and answers with the status and,
 // on a refusal, fixed-format sense data.
 //
-//   tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense | --abort-after=S]
+//   tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense] [--abort-after=S]
+//              [--bank-ms=MS] [--log=FILE]
 //
 // The drive is given as one RWFLASH_SIM entry without its position, e.g.
 // "cdrw,flash=1,save=/flash.bin". With --descriptor-sense the refusals carry
 // descriptor-format sense (72h), as some bridges and newer drives answer.
+// With --bank-ms=MS each bank the drive takes keeps it at work MS
+// milliseconds, as a drive that erases as it stores. With --log=FILE the drive
+// keeps its own record of the commands it receives: each operation code in
+// hexadecimal, a line each, as it arrives.
 // With --abort-after=S the target gives up on a command the drive works on
 // for longer than S seconds (the flash write): it answers it ABORTED COMMAND
 // after S seconds while the drive works on, and every command until the drive
@@ -47,6 +52,8 @@ static tcmu_mailbox *mailbox;
 static CdUnit unit;
 static bool descriptor_sense;
 static sim_time abort_after;      // 0: the target waits for the drive however long it works
+static sim_time bank_time;        // 0: the model's own
+static FILE *record;              // the commands received; null: none kept
 static PacketTask work;           // a command given up on that the drive still works on
 static timespec work_ends;        // when it ends (CLOCK_MONOTONIC); zero: no such work
 
@@ -174,6 +181,8 @@ static void serve(tcmu_cmd_entry *entry)
     // ring holds stale bytes of earlier commands; the drive sees zeros, as
     // behind a bridge that pads the block.
     uint8_t length = cdb_length(cdb[0]);
+    if (record != nullptr)
+        fprintf(record, "%02X\n", cdb[0]);
     memcpy(t.cdb, cdb, length < sizeof t.cdb ? length : sizeof t.cdb);
     uint32_t iov_count = entry->req.iov_cnt;
     iovec iov[64];
@@ -190,6 +199,8 @@ static void serve(tcmu_cmd_entry *entry)
         uint32_t want = t.out_len < CD_DATA_SIZE ? t.out_len : CD_DATA_SIZE;
         t.moved = move_data(iov, iov_count, want < room ? want : room, false);
         t.received(unit, t);
+        if (t.sense_key == 0 && t.at_end == nullptr && bank_time > t.busy)
+            t.busy = bank_time;
     } else if (t.sense_key == 0 && t.in_len != 0) {
         delivered = move_data(iov, iov_count, t.in_len < room ? t.in_len : room, true);
     }
@@ -255,14 +266,26 @@ static size_t region_size(const char *device)
 
 int main(int argc, char **argv)
 {
-    descriptor_sense = argc == 4 && strcmp(argv[3], "--descriptor-sense") == 0;
-    unsigned abort_s = 0;
-    bool aborting = argc == 4 && sscanf(argv[3], "--abort-after=%u", &abort_s) == 1 && abort_s > 0;
-    if (argc != 3 && !descriptor_sense && !aborting) {
-        fprintf(stderr, "usage: tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense | --abort-after=S]\n");
+    unsigned abort_s = 0, bank_ms = 0;
+    bool understood = argc >= 3;
+    for (int i = 3; i < argc && understood; ++i) {
+        if (strcmp(argv[i], "--descriptor-sense") == 0)
+            descriptor_sense = true;
+        else if (strncmp(argv[i], "--log=", 6) == 0)
+            understood = (record = fopen(argv[i] + 6, "w")) != nullptr;
+        else
+            understood = (sscanf(argv[i], "--abort-after=%u", &abort_s) == 1 && abort_s > 0) ||
+                         (sscanf(argv[i], "--bank-ms=%u", &bank_ms) == 1 && bank_ms > 0);
+    }
+    if (!understood) {
+        fprintf(stderr, "usage: tcmu_drive /dev/uioN KIND[,KEY=VALUE...] [--descriptor-sense] [--abort-after=S] "
+                        "[--bank-ms=MS] [--log=FILE]\n");
         return 2;
     }
+    if (record != nullptr)
+        setvbuf(record, nullptr, _IOLBF, 0);
     abort_after = abort_s * SIM_S;
+    bank_time = bank_ms * SIM_MS;
     // The drive's configuration is read as the simulated PC reads its own; the
     // copy of the drive that the simulated PC attaches stays idle.
     char text[SIM_SAVE_PATH_SIZE + 256];

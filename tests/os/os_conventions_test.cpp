@@ -4,7 +4,12 @@
 // drive reports, --list and -v.
 #include "../program.h"
 
+#include <fcntl.h>
 #include <regex>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 #include "package/package.h"
 #include "platform/sim/console_sim.h"
 #include "platform/sim/os_sim.h"
@@ -61,6 +66,10 @@ TEST_F(OsConventionsTest, ExitStatusOfEachOutcome)
         {"unknown option", {"cdrw"}, {"-x", rw10_path}, "", 1, "rwflash: unknown option -x\nUsage:"},
         {"too many arguments", {"cdrw"}, {"a", "b", "c"}, "", 1, "Usage:"},
         {"--list with a file", {"cdrw"}, {"--list", rw10_path}, "", 1, "--list takes no file or device"},
+        {"--skip-revision-check with a file alone", {"cdrw"}, {"--skip-revision-check", rw10_path}, "", 1,
+         "rwflash: --skip-revision-check is taken only in the form DEVICE FILE\nUsage:"},
+        {"--skip-revision-check with --list", {"cdrw"}, {"--list", "--skip-revision-check"}, "", 1,
+         "rwflash: --skip-revision-check is taken only in the form DEVICE FILE\nUsage:"},
         {"no such file", {"cdrw"}, {dir + "/none.bin"}, "", 2,
          "Open file: " + dir + "/none.bin: No such file or directory\n"},
         {"a folder", {"cdrw"}, {dir}, "", 2, "Open file: " + dir + ": not a regular file\n"},
@@ -105,6 +114,153 @@ TEST_F(OsConventionsTest, DeviceFormGatesOnTheReportedRevision)
                      "The firmware's ID \"RW20A\" does not fit the drive's revision \"RW10\".\n"))
         << raw_out();
     EXPECT_EQ(sim_os_commands(0, MODE_SELECT), 0);
+}
+
+// A drive that no longer reports its revision (damaged firmware): the device
+// form refuses the firmware before any bank; --skip-revision-check passes that
+// gate alone, says what the drive reported, and the flash ends up holding the
+// firmware. Without a terminal the option is the consent.
+TEST_F(OsConventionsTest, SkipRevisionCheck)
+{
+    bytes rw10 = sample_firmware("RW10A");
+    std::string rw10_path = file("rw10.bin", rw10);
+    std::string short_path = file("short.bin", bytes(64, 0));
+    std::string bad_sum_path = file("badsum.bin", raw_with_checksum("RW10A", FIRMWARE_SIZE, "0001", 0));
+    const std::string skip = "--skip-revision-check";
+    struct Case {
+        const char *name;
+        const char *drive;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lines;
+        bool flashed;
+    };
+    const Case cases[] = {
+        {"blank revision, refused", "cdrw,flash=1,rev=    ", {"/dev/sg1", rw10_path}, 2,
+         {"The firmware's ID \"RW10A\" does not fit the drive's revision \"    \".\n"}, false},
+        {"blank revision, skipped", "cdrw,flash=1,rev=    ", {skip, "/dev/sg1", rw10_path}, 0,
+         {"The check of the firmware's ID \"RW10A\" against the drive's revision is skipped: the drive reports "
+          "\"    \".\nTransfering firmware...\n",
+          "New firmware upgrade successfully."}, true},
+        {"INQUIRY of 8 bytes, refused", "cdrw,flash=1,inq=8", {"/dev/sg1", rw10_path}, 2,
+         {"The firmware's ID \"RW10A\" does not fit the drive's revision \"\".\n"}, false},
+        {"INQUIRY of 8 bytes, skipped", "cdrw,flash=1,inq=8", {"/dev/sg1", rw10_path, skip}, 0,
+         {"The check of the firmware's ID \"RW10A\" against the drive's revision is skipped: the drive reports no "
+          "revision.\nTransfering firmware...\n",
+          "New firmware upgrade successfully."}, true},
+        {"the size rule still holds", "cdrw,flash=1,inq=8", {skip, "/dev/sg1", short_path}, 2,
+         {"The firmware file holds 64 bytes"}, false},
+        {"the checksum rule still holds", "cdrw,flash=1,inq=8", {skip, "/dev/sg1", bad_sum_path}, 5,
+         {"is skipped", "The firmware check sum is not correct."}, false},
+    };
+    for (const Case &c : cases) {
+        sim_os_reset();
+        attach("/dev/sg1", "/dev/sg1", c.drive);
+        EXPECT_EQ(run("", c.args), c.status) << c.name << "\n" << raw_out();
+        for (const std::string &line : c.lines)
+            EXPECT_TRUE(says(line)) << c.name << ": " << line << "\n" << raw_out();
+        EXPECT_EQ(c.flashed ? flashed_with(0, rw10) : sim_os_flashed(0), c.flashed) << c.name;
+        if (c.status == 2) {
+            EXPECT_EQ(sim_os_commands(0, MODE_SELECT), 0) << c.name;
+        }
+    }
+}
+
+// The own-file form of a program file that carries no package (a bare
+// rwflash, a package cut short) says so, with the forms that take a firmware
+// file, before any drive is asked anything; one that carries it upgrades.
+TEST_F(OsConventionsTest, OwnFileWithoutFirmware)
+{
+    bytes firmware = sample_firmware("RW10A");
+    bytes package = own_file_package(firmware);
+    struct Case {
+        const char *name;
+        bytes content;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no package", bytes(300000, 0x90), 2,
+         "rwflash carries no firmware: give a firmware file (rwflash FILE, or rwflash DEVICE FILE), or make an "
+         "upgrade package with rwpack build.\n"},
+        {"a package cut short", bytes(package.begin(), package.end() - 20000), 2, "rwflash carries no firmware"},
+        {"a package", package, 0, "New firmware upgrade successfully."},
+    };
+    for (const Case &c : cases) {
+        sim_os_reset();
+        attach("/dev/sg1", "/dev/sg1", "cdrw,flash=1");
+        EXPECT_EQ(run("", {}, "", file("rwflash", c.content)), c.status) << c.name << "\n" << raw_out();
+        EXPECT_TRUE(says(c.line)) << c.name << "\n" << raw_out();
+        if (c.status == 0) {
+            EXPECT_TRUE(flashed_with(0, firmware)) << c.name;
+        } else {
+            EXPECT_EQ(sim_os_commands(0, INQUIRY), 0) << c.name;
+            EXPECT_EQ(raw_out().find("Detecting"), std::string::npos) << c.name;
+        }
+    }
+}
+
+// At a terminal --skip-revision-check asks before the first bank: only "yes"
+// sends the firmware. The answer is typed once the question's reader has
+// thrown away what was typed before it (a key typed ahead, then gone).
+TEST_F(OsConventionsTest, SkipRevisionCheckAsksAtATerminal)
+{
+    bytes rw10 = sample_firmware("RW10A");
+    std::string path = file("rw10.bin", rw10);
+    struct Case {
+        const char *typed;
+        bool flashed;
+    };
+    const Case cases[] = {{"yes\n", true}, {"y\n", false}, {"no\n", false}, {"YES\n", false}};
+    for (const Case &c : cases) {
+        sim_os_reset();
+        attach("/dev/sg1", "/dev/sg1", "cdrw,flash=1,rev=    ");
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        struct termios tio;
+        ASSERT_EQ(tcgetattr(slave, &tio), 0);
+        struct termios quiet = tio;
+        quiet.c_lflag &= ~(tcflag_t)ECHO;
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &quiet), 0);
+        ASSERT_EQ(write(master, "x\n", 2), 2);
+        int queued_ahead = 0;
+        while (ioctl(slave, FIONREAD, &queued_ahead) == 0 && queued_ahead == 0)
+            std::this_thread::yield();
+        std::thread typist([&] {
+            int queued;
+            while (ioctl(slave, FIONREAD, &queued) == 0 && queued > 0)
+                std::this_thread::yield();
+            EXPECT_EQ(tcsetattr(slave, TCSANOW, &tio), 0);
+            EXPECT_EQ(write(master, c.typed, strlen(c.typed)), (ssize_t)strlen(c.typed));
+        });
+        std::thread drain([&] {
+            char buf[512];
+            while (read(master, buf, sizeof buf) > 0) {
+            }
+        });
+        sim_console_set_echo_fds(slave, slave);
+        sim_console_set_echo(true);
+        input_fd = slave;
+        int status = run("", {"--skip-revision-check", "/dev/sg1", path});
+        sim_console_set_echo(false);
+        input_fd = -1;
+        // A run that never asked leaves the key typed ahead: the typist goes on.
+        tcflush(slave, TCIFLUSH);
+        typist.join();
+        close(slave);
+        drain.join();
+        close(master);
+        EXPECT_EQ(status, 0) << c.typed;
+        EXPECT_TRUE(says("is skipped: the drive reports \"    \".\nType yes to send this firmware to the drive: "))
+            << c.typed << raw_out();
+        EXPECT_EQ(c.flashed ? flashed_with(0, rw10) : sim_os_flashed(0), c.flashed) << c.typed;
+        EXPECT_EQ(says("Nothing was sent.\n"), !c.flashed) << c.typed;
+        EXPECT_EQ(sim_os_commands(0, MODE_SELECT), c.flashed ? 7 : 0) << c.typed;
+    }
 }
 
 TEST_F(OsConventionsTest, UsageShortAndLong)

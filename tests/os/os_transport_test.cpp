@@ -195,6 +195,60 @@ TEST_F(OsTransportTest, DriveReplacedAfterTheListingIsRefused)
     }
 }
 
+// A drive another program holds, a mounted one, or one whose use the OS
+// cannot tell: --list shows why, detection and the device form refuse it, and
+// nothing reaches it, not even INQUIRY, in any form. The drive beside it is
+// still listed.
+TEST_F(OsTransportTest, DriveTheOsRefusesIsSentNothing)
+{
+    struct Case {
+        const char *name;
+        OsFault fault;
+        const char *subject;
+        const char *detail;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"in use", OS_IN_USE, "/dev/sg1", "process 77 (rwflash-linux) has /dev/sr1 open",
+         "/dev/sg1 is in use by another program: process 77 (rwflash-linux) has /dev/sr1 open.\n"},
+        {"mounted", OS_MOUNTED, "/dev/sr1", "/mnt/disc", "/dev/sr1 is mounted on /mnt/disc: unmount it first.\n"},
+        {"use unknown", OS_UNCHECKED, "/dev/sg1", "/proc/self/mountinfo cannot be read: No such file or directory",
+         "/dev/sg1: cannot tell whether another program uses it (/proc/self/mountinfo cannot be read: No such file "
+         "or directory): nothing was sent.\n"},
+    };
+    std::string path = file("fw.bin", sample_firmware("RW10A"));
+    struct Form {
+        std::vector<std::string> args;
+        int status;
+        std::string after;     // what follows the line
+    };
+    const Form forms[] = {
+        {{"--list"}, 0,
+         "/dev/sg2 (/dev/sr2), ATA/ATAPI: ATAPI   CD-R/RW RW8040A , firmware version:RW10: upgradable.\n"},
+        {{path}, 4, "No CDRW drive are detected.\n"},
+        {{"/dev/sg1", path}, 4, ""},
+    };
+    for (const Case &c : cases) {
+        for (const Form &f : forms) {
+            sim_os_reset();
+            attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw,flash=1");
+            sim_os_refuse(0, c.fault, c.subject, c.detail);
+            // Detection finds the other drive unless it is held too.
+            if (f.args[0] == "--list")
+                attach("/dev/sg2", "/dev/sg2 (/dev/sr2), ATA/ATAPI", "2:0:0:0", "cdrw");
+            EXPECT_EQ(run("", f.args), f.status) << c.name << " " << f.args[0] << "\n" << raw_out();
+            std::string shown = f.args[0] == "--list" ? "/dev/sg1 (/dev/sr1), USB: " + c.line : c.line;
+            EXPECT_NE(raw_out().find(shown + f.after), std::string::npos)
+                << c.name << " " << f.args[0] << "\n" << raw_out();
+            EXPECT_EQ(raw_out().find("USB: ATAPI"), std::string::npos) << c.name;
+            EXPECT_EQ(raw_out().find("Drive 0 :"), std::string::npos) << c.name;
+            for (uint8_t op = 0; op < 255; ++op)
+                EXPECT_EQ(sim_os_commands(0, op), 0) << c.name << " " << f.args[0] << ": " << int(op);
+            EXPECT_TRUE(flash_blank(0)) << c.name;
+        }
+    }
+}
+
 TEST_F(OsTransportTest, NamedDriveNotThere)
 {
     attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
