@@ -151,6 +151,13 @@ int os_name_drive(const char *name, OsDrive *drive, OsProblem *problem)
     if (letter == 0) {
         problem->fault = OS_NOT_SCSI;
         copy_text(problem->subject, sizeof problem->subject, name);
+        // A letter without its colon is the likeliest slip.
+        bool bare_letter = ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == '\0';
+        if (bare_letter)
+            snprintf(problem->detail, sizeof problem->detail, "a drive: a drive is written with its colon, %c:",
+                     name[0] & ~0x20);
+        else
+            copy_text(problem->detail, sizeof problem->detail, "a drive: a drive is its letter, D: (or D:\\ or \\\\.\\D:)");
         return 0;
     }
     char root[4] = {letter, ':', '\\', '\0'};
@@ -225,6 +232,19 @@ static bool claim_volume(HANDLE h)
     return true;
 }
 
+// An elevated process refused the drive for reading and writing: when the
+// drive itself is there to be asked (a handle without access to the medium
+// opens), its volume is locked by another program (a burning or backup
+// program, another upgrade); when even that is refused, the right is missing.
+static bool locked_by_another(const OsDrive *drive)
+{
+    HANDLE h = open_to_query(drive);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
 pt_device os_open_drive(const OsDrive *drive, OsUse use, OsProblem *problem)
 {
     // Refused before anything is sent: the pass-through is an Administrator's.
@@ -237,7 +257,14 @@ pt_device os_open_drive(const OsDrive *drive, OsUse use, OsProblem *problem)
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        open_problem(drive, GetLastError(), problem);
+        DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && locked_by_another(drive)) {
+            problem->fault = OS_IN_USE;
+            copy_text(problem->subject, sizeof problem->subject, drive->node);
+            copy_text(problem->detail, sizeof problem->detail, "its volume is locked");
+            return PT_NO_DEVICE;
+        }
+        open_problem(drive, error, problem);
         return PT_NO_DEVICE;
     }
     if (use == OS_TO_UPGRADE && !claim_volume(h)) {
