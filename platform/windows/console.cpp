@@ -209,7 +209,7 @@ void win_console_end_interrupted(void)
     close_line();
 }
 
-// One byte of standard input, HOST_INPUT_END or HOST_INPUT_FAILED. Byte 1Ah
+// One byte of standard input or HOST_INPUT_END. Byte 1Ah
 // ends input, as it does for DOS, and input stays ended; so does the end of a
 // pipe. What the console echoes moves its cursor.
 static int input_byte(void)
@@ -218,14 +218,12 @@ static int input_byte(void)
         return HOST_INPUT_END;
     uint8_t b;
     DWORD n;
-    // Input that was closed, or never given, has ended: so has a pipe whose
-    // writer is gone.
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &b, 1, &n, nullptr)) {
-        DWORD error = GetLastError();
-        if (error != ERROR_BROKEN_PIPE && error != ERROR_INVALID_HANDLE && error != ERROR_HANDLE_EOF)
-            return HOST_INPUT_FAILED;
+    // Input that cannot be read has ended, as a pipe whose writer is gone
+    // has: standard input closed or never given (its handle then names
+    // nothing, or whatever the process opened in its place), or not open for
+    // reading. It says nothing about the firmware file.
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &b, 1, &n, nullptr))
         n = 0;
-    }
     if (n == 0 || b == CTRL_Z) {
         input_ended = true;
         return HOST_INPUT_END;

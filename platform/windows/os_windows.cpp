@@ -157,7 +157,8 @@ int os_name_drive(const char *name, OsDrive *drive, OsProblem *problem)
             snprintf(problem->detail, sizeof problem->detail, "a drive: a drive is written with its colon, %c:",
                      name[0] & ~0x20);
         else
-            copy_text(problem->detail, sizeof problem->detail, "a drive: a drive is its letter, D: (or D:\\ or \\\\.\\D:)");
+            copy_text(problem->detail, sizeof problem->detail,
+                      "a drive: a drive is its letter, D: (or D:\\ or \\\\.\\D:)");
         return 0;
     }
     char root[4] = {letter, ':', '\\', '\0'};
