@@ -233,13 +233,24 @@ static bool claim_volume(HANDLE h)
     return true;
 }
 
-// An elevated process refused the drive for reading and writing: when the
-// drive itself is there to be asked (a handle without access to the medium
-// opens), its volume is locked by another program (a burning or backup
-// program, another upgrade); when even that is refused, the right is missing.
+// An elevated process refused the drive for reading and writing. A volume
+// that another program has locked (a burning or backup program, another
+// upgrade) refuses every handle that reaches the medium, for reading too,
+// while a handle that only asks the storage stack still opens. A drive that
+// opens for reading is not locked: writing is what is refused (a policy, or
+// the rights to the device); nor is one that refuses even the asking handle.
 static bool locked_by_another(const OsDrive *drive)
 {
-    HANDLE h = open_to_query(drive);
+    char path[8];
+    device_path(drive, path);
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+        return false;
+    h = open_to_query(drive);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(h);

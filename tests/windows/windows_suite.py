@@ -231,17 +231,23 @@ STEPS = [
          ["1.44 MB boot floppy image", "exit code 0", "^same boot image$", "checksum 0C00, ID RW10A",
           "exit code 0", "^same package$"]),
     # A user without the right to the drive's node (devtmpfs leaves it
-    # root's, mode 0600): the rights message, and not even INQUIRY is sent.
-    # Wine lets any user use the pass-through; the node's rights refuse it.
+    # root's, mode 0600), and one who may read it but not write it (0644,
+    # as a policy that denies writing to CD drives does on Windows): the
+    # rights message, never a volume locked by another program, and not even
+    # INQUIRY is sent. Wine lets any user use the pass-through; the node's
+    # rights refuse it.
     Step("wata", "no_right",
          "in_wine wineserver -k; rm -rf $W/tmp/wine-* $W/wine/wineserver; chown -R 1000:1000 $W/wine; log_commands; "
+         "for mode in 600 644; do chmod $mode $(block_of $SG); "
          f"chroot $W /bin/busybox su drive -c \"/bin/env $WINE_ENV HOME=/tmp wine64 {EXE} D: /fw/any.bin\" "
-         ">/tmp/out 2>&1; echo \"exit code $?\" >>/tmp/out; tr -d '\\r' </tmp/out; "
-         "sent_to $SG Inquiry; sent_to $SG 'Mode Select'",
+         ">/tmp/out 2>&1; echo \"exit code $?\" >>/tmp/out; tr -d '\\r' </tmp/out; done; "
+         "chmod 600 $(block_of $SG); sent_to $SG Inquiry; sent_to $SG 'Mode Select'",
          [r"^D: permission denied: reading and writing it needs an Administrator: run it from an elevated "
-          r"prompt\.$", "exit code 4", r"^commands to {SG} \(Inquiry\): 0$",
-          r"^commands to {SG} \(Mode Select\): 0$"],
-         NOTHING_SENT),
+          r"prompt\.$", "exit code 4",
+          r"^D: permission denied: reading and writing it needs an Administrator: run it from an elevated "
+          r"prompt\.$", "exit code 4",
+          r"^commands to {SG} \(Inquiry\): 0$", r"^commands to {SG} \(Mode Select\): 0$"],
+         NOTHING_SENT + ["in use"]),
 
     # The simulated drive served through TCM-User as E:, QEMU's ATAPI drive
     # as D: beside it (drive 0, not upgradable). The target layer cuts the
