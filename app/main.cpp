@@ -92,7 +92,9 @@ static int help_asked(const char *arg)
     if (strlen(path) > PLAT_PATH_MAX)
         con_printf("Open file: %s: the name is too long\n", path);
     else
-        con_printf("Open file: %s: %s\n", path, plat_open_error());
+        // A drive's name ends in its own colon ("D:"): none is added.
+        con_printf("Open file: %s%s %s\n", path, path[0] != '\0' && path[strlen(path) - 1] == ':' ? "" : ":",
+                   plat_open_error());
 #else
     con_printf("Open file: %s error", path);
 #endif
@@ -116,7 +118,10 @@ static int take_options(int argc, char **argv, const char *filename)
     bool list = false, skip_revision_check = false, options = true;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
-        if (!options || a[0] != '-' || a[1] == '\0') {
+        if (options && help_asked(a)) {
+            os_usage(filename, false);
+            plat_exit(0);
+        } else if (!options || a[0] != '-' || a[1] == '\0') {
             argv[kept++] = argv[i];
         } else if (strcmp(a, "--") == 0) {
             options = false;

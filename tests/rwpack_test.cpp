@@ -276,6 +276,35 @@ TEST(RwpackInspect, StrayPatternInChunkZeroShiftsEveryBank)
     EXPECT_FALSE(report.accepted);
 }
 
+// A file larger than any package (the program's offsets are 32-bit) is raw
+// firmware: only the bytes the program sends are read, however large it is,
+// and its size is told whole. Header patterns past the firmware would make the
+// locator call it neither form, and it would read the whole file on the way.
+TEST(RwpackInspect, FileBeyondAnyPackageIsReadOnlyWhereTheProgramReads)
+{
+    struct Far {
+        byte_vec firmware;
+        uint64_t farthest;
+    };
+    auto read = [](void *ctx, uint64_t offset, uint8_t *buf, size_t n) -> size_t {
+        Far &far = *(Far *)ctx;
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t at = offset + i;
+            buf[i] = at < FIRMWARE_SIZE ? far.firmware[at] : (uint8_t)HEADER_MARKER[at % HEADER_PATTERN_SIZE];
+        }
+        far.farthest = std::max(far.farthest, offset + n);
+        return n;
+    };
+    for (uint64_t size : {(uint64_t)1 << 32, ((uint64_t)1 << 32) + FIRMWARE_SIZE, (uint64_t)5 << 30}) {
+        Far far = {make_sample("RW10A"), 0};
+        package_report report = inspect_package(package_reader{size, read, &far});
+        EXPECT_EQ(report.form, FORM_RAW) << size;
+        EXPECT_EQ(report.file_size, size);
+        EXPECT_TRUE(report.accepted) << size;
+        EXPECT_LE(far.farthest, FIRMWARE_SIZE) << size;
+    }
+}
+
 // ---- the tool on files ----------------------------------------------------------------------
 
 class RwpackTool : public ::testing::Test {
@@ -317,13 +346,14 @@ protected:
         std::string command = std::string("cd '") + dir.string() + "' && timeout 60 '" RWFLASH_BINARY_DIR
                               "/rwpack' " + args + " >stdout.txt 2>stderr.txt";
         int status = system(command.c_str());
-        std::ifstream err(path("stderr.txt"));
+        std::ifstream err(path("stderr.txt")), out(path("stdout.txt"));
         stderr_text.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+        stdout_text.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
         std::filesystem::remove(path("stdout.txt"));
         std::filesystem::remove(path("stderr.txt"));
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string stderr_text;
+    std::string stderr_text, stdout_text;
 };
 
 TEST_F(RwpackTool, BuildThenInspectAccepts)
@@ -337,6 +367,21 @@ TEST_F(RwpackTool, BuildThenInspectAccepts)
     ASSERT_EQ(stat(path("out").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0750u);
     EXPECT_EQ(read("out"), lay_out_package(read("prog"), read("fw.bin"), read("fw.bin").data()));
+}
+
+// A firmware at the front of a file of 4 GiB and more (sparse: no disk is
+// used): its whole size, and how much of it the program leaves unread.
+TEST_F(RwpackTool, InspectTellsTheTrueSizeOfAFileOf4GiBAndMore)
+{
+    ASSERT_EQ(run("sample -o big.bin"), 0) << stderr_text;
+    for (uint64_t size : {(uint64_t)1 << 32, ((uint64_t)1 << 32) + 1000}) {
+        std::filesystem::resize_file(path("big.bin"), size);
+        ASSERT_EQ(run("inspect big.bin"), 0) << stderr_text;
+        std::string size_line = "big.bin: raw firmware, " + std::to_string(size) + " bytes\n";
+        std::string note = "the " + std::to_string(size - FIRMWARE_SIZE) + " bytes past 262144 are not read";
+        EXPECT_EQ(stdout_text.rfind(size_line, 0), 0u) << stdout_text;
+        EXPECT_NE(stdout_text.find(note), std::string::npos) << stdout_text;
+    }
 }
 
 TEST_F(RwpackTool, SampleIdReachesTheTrailer)

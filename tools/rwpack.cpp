@@ -164,7 +164,7 @@ static int in_open(in_file &in, const char *path)
     // waited for.
     int fd = rwpack_open_input(path);
     if (fd < 0)
-        return bad_input(path, "cannot open: %s", strerror(errno));
+        return bad_input(path, "cannot open: %s", errno == EISDIR ? "a folder, not a file" : strerror(errno));
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int failed = errno;
@@ -243,7 +243,7 @@ static void out_write(out_file &out, const uint8_t *data, size_t size)
 static void out_abandon(out_file &out)
 {
     close(out.fd);
-    unlink(out.temp.c_str());
+    rwpack_remove(out.temp.c_str());
 }
 
 static int out_finish(out_file &out, mode_t mode)
@@ -256,7 +256,7 @@ static int out_finish(out_file &out, mode_t mode)
     if (failed == 0 && rwpack_replace(out.temp.c_str(), out.path) != 0)
         failed = errno;
     if (failed != 0) {
-        unlink(out.temp.c_str());
+        rwpack_remove(out.temp.c_str());
         return bad_input(out.path, "cannot write: %s", strerror(failed));
     }
     return 0;
@@ -274,7 +274,7 @@ int write_output_file(const char *path, const byte_vec &data)
 int check_output(const char *path, const std::vector<const char *> &inputs, const char *advice)
 {
     struct stat out;
-    if (stat(path, &out) != 0)
+    if (rwpack_stat(path, &out) != 0)
         return 0;
     if (!S_ISREG(out.st_mode))
         return bad_input(path, "exists and is not a regular file; rwpack writes files only%s%s",
@@ -472,7 +472,7 @@ static const char *form_name(package_form form)
 
 static void print_report(const char *path, const package_report &r)
 {
-    printf("%s: %s, %u bytes\n", path, form_name(r.form), r.file_size);
+    printf("%s: %s, %llu bytes\n", path, form_name(r.form), (unsigned long long)r.file_size);
     if (r.has_trailer) {
         printf("  trailer   at offset %u: checksum text \"%s\", ID \"%s\"\n", r.trailer_offset,
                printable(r.trailer, CHECKSUM_TEXT_SIZE).c_str(),
@@ -484,7 +484,8 @@ static void print_report(const char *path, const package_report &r)
         for (uint8_t k = 0; k < BANK_COUNT; ++k)
             printf("  bank %u    at offset %u, %u bytes\n", k, r.bank_offset[k], bank_size(k));
         if (r.file_size > FIRMWARE_SIZE)
-            printf("  note      the %u bytes past %u are not read\n", r.file_size - FIRMWARE_SIZE, FIRMWARE_SIZE);
+            printf("  note      the %llu bytes past %u are not read\n",
+                   (unsigned long long)(r.file_size - FIRMWARE_SIZE), FIRMWARE_SIZE);
     } else {
         for (uint8_t k = 0; k < r.header_count; ++k)
             printf("  header %u  at offset %u (chunk %u), bank %u at %u, %u bytes\n", k + 1, r.header_offset[k],
@@ -536,7 +537,7 @@ static int run_sample(const options &opt)
     return 0;
 }
 
-int main(int argc, char **argv)
+int rwpack_main(int argc, char **argv)
 {
     if (argc < 2) {
         fputs(USAGE, stderr);

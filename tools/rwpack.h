@@ -44,7 +44,7 @@ enum package_form { FORM_OWN_FILE, FORM_RAW, FORM_NEITHER };
 
 struct package_report {
     package_form form;
-    uint32_t file_size;
+    uint64_t file_size;
     uint8_t header_count;                  // headers the locator found, 0 to 7
     uint32_t header_offset[BANK_COUNT];
     uint32_t bank_offset[BANK_COUNT];      // own file: header + 30; raw: 40,960 x bank

@@ -75,22 +75,6 @@ static int usage(const char *what)
     return EXIT_USAGE;
 }
 
-// Where an installation puts the boot disk's programs, from rwpack's own folder
-// (bin/ beside lib/, as the install rules lay them out), so that an installed
-// tree still works when it is moved.
-static const char INSTALLED_BOOT_DIR[] = "../lib/rwflash/boot/";
-
-// The boot directory: boot/ next to the rwpack executable in a build tree, or
-// the installed one.
-static std::string boot_dir(void)
-{
-    std::string self = rwpack_own_folder();
-    std::string built = self + "boot/";
-    if (access((built + "BOOTSECT.BIN").c_str(), F_OK) == 0)
-        return built;
-    return self + INSTALLED_BOOT_DIR;
-}
-
 // In the position form the program never reads the drive's revision: its ID
 // gate compares the firmware's ID with four zero bytes, so only an ID for any
 // revision (four blanks) gets through, or one whose first four bytes are zero.
@@ -189,8 +173,10 @@ int rwpack_boot(int argc, char **argv)
         return fail(firmware_path, why.c_str());
     }
 
-    std::string dir = boot_dir();
+    std::string dir = rwpack_boot_dir();
     std::string sector_path = dir + "BOOTSECT.BIN", program_path = dir + "RWFLASH.SYS";
+    if (!rwpack_exists(sector_path.c_str()))
+        return fail(sector_path.c_str(), RWPACK_BOOT_MISSING);
     byte_vec boot_sector, program;
     uint64_t sector_size, program_size;
     // Missing ones are named by the reader; build the boot program first.

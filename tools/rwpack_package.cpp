@@ -186,12 +186,19 @@ static void inspect_raw(const package_reader &file, uint8_t *buf, package_report
     report.computed = sum_range(file, buf, 0, file.size < FIRMWARE_SIZE ? file.size : FIRMWARE_SIZE, 0);
 }
 
+// The largest own-file package: the program reads a package with 32-bit
+// offsets, and rwpack builds none larger.
+constexpr uint64_t LARGEST_PACKAGE = UINT32_MAX;
+
 package_report inspect_package(const package_reader &file)
 {
     package_report report{};
-    report.file_size = (uint32_t)file.size;
+    report.file_size = file.size;
     std::vector<uint8_t> window(WINDOW_SIZE);
-    run_locator(file, window.data(), report);
+    // A file larger than any package can only be raw firmware, of which the
+    // program reads the first bytes: nothing past them is read here either.
+    if (file.size <= LARGEST_PACKAGE)
+        run_locator(file, window.data(), report);
     if (report.header_count == BANK_COUNT) {
         inspect_own_file(file, window.data(), report);
     } else if (report.header_count == 0) {

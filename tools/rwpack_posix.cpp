@@ -24,6 +24,44 @@ std::string rwpack_own_folder(void)
     return self;
 }
 
+int main(int argc, char **argv)
+{
+    return rwpack_main(argc, argv);
+}
+
+// Where an installation puts the boot disk's programs, from rwpack's own folder
+// (bin/ beside lib/, as the install rules lay them out), so that an installed
+// tree still works when it is moved.
+static const char INSTALLED_BOOT_DIR[] = "../lib/rwflash/boot/";
+
+const char RWPACK_BOOT_MISSING[] =
+    "missing: build the boot program (./rwdev build) or install rwflash, whose boot folder rwpack finds";
+
+// boot/ next to the rwpack executable in a build tree, or the installed one.
+std::string rwpack_boot_dir(void)
+{
+    std::string self = rwpack_own_folder();
+    std::string built = self + "boot/";
+    if (access((built + "BOOTSECT.BIN").c_str(), F_OK) == 0)
+        return built;
+    return self + INSTALLED_BOOT_DIR;
+}
+
+bool rwpack_exists(const char *path)
+{
+    return access(path, F_OK) == 0;
+}
+
+int rwpack_stat(const char *path, struct stat *st)
+{
+    return stat(path, st);
+}
+
+void rwpack_remove(const char *path)
+{
+    unlink(path);
+}
+
 int rwpack_create_unique(char *name_template)
 {
     return mkstemp(name_template);

@@ -84,6 +84,41 @@ bool host_colour_wanted(bool console)
     return console && (no_colour == nullptr || no_colour[0] == '\0');
 }
 
+// The bytes a UTF-8 sequence takes, from its lead byte; 1 for a byte that
+// leads none (ASCII, a stray continuation byte, an invalid lead).
+static size_t sequence_length(uint8_t lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 1;
+}
+
+size_t host_utf8_whole(const char *text, size_t length)
+{
+    // Only the last three bytes can start a character that is cut.
+    size_t back = length < 3 ? length : 3;
+    for (size_t start = length - back; start < length; ++start) {
+        size_t need = sequence_length((uint8_t)text[start]);
+        if (need > 1 && start + need > length) {
+            for (size_t i = start + 1; i < length; ++i)
+                if (((uint8_t)text[i] & 0xC0) != 0x80)
+                    return length;  // not a character's start after all
+            return start;
+        }
+    }
+    return length;
+}
+
+bool host_key_before_closing(uint32_t processes_on_console, bool input_console, bool output_console,
+                             bool error_console)
+{
+    return processes_on_console == 1 && input_console && output_console && error_console;
+}
+
 static bool is_white(int c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

@@ -39,6 +39,18 @@ void host_cursor_track(HostCursor *cursor, const char *text, uint16_t length);
 bool host_cursor_move(HostCursor *cursor, int x, int y);
 // Colour on a console a person reads, unless NO_COLOR is set and not empty.
 bool host_colour_wanted(bool console);
+// How many of the `length` bytes of UTF-8 `text` end on a whole character: a
+// character cut at the end (its lead byte announces more bytes than follow)
+// is left out, to be written with its rest. Bytes that are no UTF-8 count as
+// whole: they are shown as the replacement character, never held back.
+size_t host_utf8_whole(const char *text, size_t length);
+// Whether a program ends by asking for a key before its window closes: only
+// when it is the one process on its console (Windows started it for a double
+// click or a drop in Explorer, and the window closes with it) and reads and
+// writes that console. From a prompt, with a stream redirected, or with input
+// that is no console (a script's), it never waits.
+bool host_key_before_closing(uint32_t processes_on_console, bool input_console, bool output_console,
+                             bool error_console);
 
 // A byte of input for host_read_word: 0..255, or one of these.
 constexpr int HOST_INPUT_END = -1;

@@ -33,22 +33,34 @@ static uint8_t verbosity;                 // 1: each command and its outcome; 2:
 
 // ---- messages ----------------------------------------------------------------------------
 
+// What follows a name before a message: a colon, except after a name that
+// ends in its own (a drive letter, "D:").
+static const char *after_name(const char *name)
+{
+    size_t n = strlen(name);
+    return n > 0 && name[n - 1] == ':' ? "" : ":";
+}
+
 static void tell_problem(const OsProblem *p)
 {
     switch (p->fault) {
     case OS_FINE:
         break;
     case OS_NO_DEVICE:
-        con_printf("%s: no such device.\n", p->subject);
+        con_printf("%s%s no such device.\n", p->subject, after_name(p->subject));
         break;
     case OS_NOT_SCSI:
-        con_printf("%s is not a SCSI or ATAPI device.\n", p->subject);
+        if (p->detail[0] != '\0')
+            con_printf("%s is not %s.\n", p->subject, p->detail);
+        else
+            con_printf("%s is not a SCSI or ATAPI device.\n", p->subject);
         break;
     case OS_NOT_CD:
         con_printf("%s is not a CD/DVD drive (%s).\n", p->subject, p->detail);
         break;
     case OS_NO_RIGHT:
-        con_printf("%s: permission denied: reading and writing it needs %s.\n", p->subject, p->detail);
+        con_printf("%s%s permission denied: reading and writing it needs %s.\n", p->subject, after_name(p->subject),
+                   p->detail);
         break;
     case OS_IN_USE:
         if (p->detail[0] != '\0')
@@ -64,7 +76,7 @@ static void tell_problem(const OsProblem *p)
                    p->detail);
         break;
     case OS_OTHER:
-        con_printf("%s: %s.\n", p->subject, p->detail);
+        con_printf("%s%s %s.\n", p->subject, after_name(p->subject), p->detail);
         break;
     }
 }
@@ -133,7 +145,7 @@ void list_every_drive(void)
     if (devices == 0)
         con_printf("No CD/DVD drive found (%s).\n", OS_DRIVES_SEARCHED);
     for (int i = 0; i < devices; ++i) {
-        con_printf("%s: ", drives[i].place);
+        con_printf("%s%s ", drives[i].place, after_name(drives[i].place));
         OsProblem problem = {};
         device = os_open_drive(&drives[i], OS_TO_ASK, &problem);
         if (device == PT_NO_DEVICE) {

@@ -37,7 +37,7 @@ int plat_input_is_console(void)
 
 // Writes all of `text`; a reader that has gone away drops the rest: the
 // upgrade goes on to its verdict.
-static void write_all(HANDLE h, const char *text, DWORD length)
+static void write_bytes(HANDLE h, const char *text, DWORD length)
 {
     while (length > 0) {
         DWORD n;
@@ -46,6 +46,50 @@ static void write_all(HANDLE h, const char *text, DWORD length)
         text += n;
         length -= n;
     }
+}
+
+// A console is written in UTF-16, so that a name in any script shows as it
+// is whatever the console's code page. The formatter hands its text over in
+// small pieces: a character cut at the end of one waits for its rest.
+struct Pending {
+    HANDLE h;
+    char bytes[4];
+    size_t count;
+};
+static Pending pending[2];
+
+constexpr size_t CONSOLE_PIECE = 256;
+
+static void write_console(HANDLE h, const char *text, size_t length)
+{
+    Pending *p = &pending[h == GetStdHandle(STD_ERROR_HANDLE)];
+    if (p->h != h)
+        *p = {h, {}, 0};
+    while (length > 0) {
+        char piece[CONSOLE_PIECE];
+        memcpy(piece, p->bytes, p->count);
+        size_t take = length < CONSOLE_PIECE - p->count ? length : CONSOLE_PIECE - p->count;
+        memcpy(piece + p->count, text, take);
+        size_t n = p->count + take;
+        text += take;
+        length -= take;
+        size_t whole = host_utf8_whole(piece, n);
+        p->count = n - whole;
+        memcpy(p->bytes, piece + whole, p->count);
+        wchar_t wide[CONSOLE_PIECE];
+        int units = whole > 0 ? MultiByteToWideChar(CP_UTF8, 0, piece, (int)whole, wide, CONSOLE_PIECE) : 0;
+        DWORD written;
+        if (units > 0)
+            WriteConsoleW(h, wide, (DWORD)units, &written, nullptr);
+    }
+}
+
+static void write_all(HANDLE h, const char *text, DWORD length)
+{
+    if (is_console(h))
+        write_console(h, text, length);
+    else
+        write_bytes(h, text, length);
 }
 
 static void write_lines(HANDLE h, const char *text, uint16_t length)
@@ -120,18 +164,52 @@ void plat_screen_write(const char *text, uint16_t length)
     host_cursor_track(&cursor, text, length);
 }
 
+// The run ends with its last line closed, in a file as on a console.
+static void close_line(void)
+{
+    if (cursor.x != 1)
+        plat_stdout_write("\n", 1);
+}
+
+constexpr char KEY_QUESTION[] = "Press a key to close this window.";
+
+// Waits for a key pressed (not one let go, nor a mouse move).
+static void wait_for_key(void)
+{
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(in);
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD n;
+        if (!ReadConsoleInputW(in, &record, 1, &n))
+            return;
+        if (n == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
+            return;
+    }
+}
+
+void win_console_end(void)
+{
+    close_line();
+    DWORD processes[2];
+    DWORD count = GetConsoleProcessList(processes, 2);
+    if (!host_key_before_closing(count, plat_input_is_console(), is_console(GetStdHandle(STD_OUTPUT_HANDLE)),
+                                 is_console(GetStdHandle(STD_ERROR_HANDLE))))
+        return;
+    plat_stdout_write(KEY_QUESTION, sizeof KEY_QUESTION - 1);
+    wait_for_key();
+    close_line();
+}
+
 void win_console_end_interrupted(void)
 {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!is_console(out))
-        return;
-    if (own_attr_known)
+    if (is_console(out) && own_attr_known)
         SetConsoleTextAttribute(out, own_attr);
-    if (cursor.x != 1)
-        write_all(out, "\r\n", 2);
+    close_line();
 }
 
-// One byte of standard input, HOST_INPUT_END or HOST_INPUT_FAILED. Byte 1Ah
+// One byte of standard input or HOST_INPUT_END. Byte 1Ah
 // ends input, as it does for DOS, and input stays ended; so does the end of a
 // pipe. What the console echoes moves its cursor.
 static int input_byte(void)
@@ -140,11 +218,12 @@ static int input_byte(void)
         return HOST_INPUT_END;
     uint8_t b;
     DWORD n;
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &b, 1, &n, nullptr)) {
-        if (GetLastError() != ERROR_BROKEN_PIPE)
-            return HOST_INPUT_FAILED;
+    // Input that cannot be read has ended, as a pipe whose writer is gone
+    // has: standard input closed or never given (its handle then names
+    // nothing, or whatever the process opened in its place), or not open for
+    // reading. It says nothing about the firmware file.
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &b, 1, &n, nullptr))
         n = 0;
-    }
     if (n == 0 || b == CTRL_Z) {
         input_ended = true;
         return HOST_INPUT_END;

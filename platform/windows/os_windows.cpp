@@ -151,6 +151,14 @@ int os_name_drive(const char *name, OsDrive *drive, OsProblem *problem)
     if (letter == 0) {
         problem->fault = OS_NOT_SCSI;
         copy_text(problem->subject, sizeof problem->subject, name);
+        // A letter without its colon is the likeliest slip.
+        bool bare_letter = ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == '\0';
+        if (bare_letter)
+            snprintf(problem->detail, sizeof problem->detail, "a drive: a drive is written with its colon, %c:",
+                     name[0] & ~0x20);
+        else
+            copy_text(problem->detail, sizeof problem->detail,
+                      "a drive: a drive is its letter, D: (or D:\\ or \\\\.\\D:)");
         return 0;
     }
     char root[4] = {letter, ':', '\\', '\0'};
@@ -225,6 +233,30 @@ static bool claim_volume(HANDLE h)
     return true;
 }
 
+// An elevated process refused the drive for reading and writing. A volume
+// that another program has locked (a burning or backup program, another
+// upgrade) refuses every handle that reaches the medium, for reading too,
+// while a handle that only asks the storage stack still opens. A drive that
+// opens for reading is not locked: writing is what is refused (a policy, or
+// the rights to the device); nor is one that refuses even the asking handle.
+static bool locked_by_another(const OsDrive *drive)
+{
+    char path[8];
+    device_path(drive, path);
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+        return false;
+    h = open_to_query(drive);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
 pt_device os_open_drive(const OsDrive *drive, OsUse use, OsProblem *problem)
 {
     // Refused before anything is sent: the pass-through is an Administrator's.
@@ -237,7 +269,14 @@ pt_device os_open_drive(const OsDrive *drive, OsUse use, OsProblem *problem)
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        open_problem(drive, GetLastError(), problem);
+        DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && locked_by_another(drive)) {
+            problem->fault = OS_IN_USE;
+            copy_text(problem->subject, sizeof problem->subject, drive->node);
+            copy_text(problem->detail, sizeof problem->detail, "its volume is locked");
+            return PT_NO_DEVICE;
+        }
+        open_problem(drive, error, problem);
         return PT_NO_DEVICE;
     }
     if (use == OS_TO_UPGRADE && !claim_volume(h)) {

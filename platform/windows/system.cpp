@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <wchar.h>
 
 static LARGE_INTEGER clock_origin, clock_rate;
 
@@ -30,6 +31,16 @@ void plat_delay_ms(uint16_t ms)
     Sleep(ms);
 }
 
+bool win_to_wide(const char *utf8, wchar_t *wide, int size)
+{
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, size) > 0;
+}
+
+bool win_to_utf8(const wchar_t *wide, char *utf8, int size)
+{
+    return WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, size, nullptr, nullptr) > 0;
+}
+
 // Only a regular file is a package: a pipe or a device could block the
 // program or never end. Files are read in binary.
 static const char *open_error = "";
@@ -39,9 +50,44 @@ const char *plat_open_error(void)
     return open_error;
 }
 
+// A name as long as Windows allows one, in UTF-16.
+constexpr int WIDE_PATH_UNITS = 32768;
+
+// A drive's letter alone ("D:", "D:\\", "\\\\.\\D:") names the drive, never a file:
+// the arguments were swapped, or the file forgotten.
+static bool names_a_drive(const wchar_t *path)
+{
+    if (wcsncmp(path, L"\\\\.\\", 4) == 0)
+        path += 4;
+    bool letter = (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
+    return letter && path[1] == L':' && (path[2] == L'\0' || (path[2] == L'\\' && path[3] == L'\0'));
+}
+
+// Windows refuses to open a folder or a drive as a file with "access denied":
+// what is wrong is said instead.
+static const char *what_it_is(const wchar_t *path)
+{
+    if (names_a_drive(path))
+        return "a drive, not a file (the drive comes first, then the file)";
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "a folder, not a file";
+    return nullptr;
+}
+
 int16_t plat_open_read(const char *path)
 {
-    int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    static wchar_t wide[WIDE_PATH_UNITS];
+    if (!win_to_wide(path, wide, WIDE_PATH_UNITS)) {
+        open_error = "the name is not valid";
+        return -1;
+    }
+    const char *kind = what_it_is(wide);
+    if (kind != nullptr) {
+        open_error = kind;
+        return -1;
+    }
+    int fd = _wopen(wide, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) {
         open_error = strerror(errno);
         return -1;
@@ -83,5 +129,6 @@ void plat_close(int16_t handle)
 void plat_exit(uint8_t code)
 {
     win_release_interrupts();
+    win_console_end();
     exit(code);
 }

@@ -65,4 +65,47 @@ TEST(LineConsole, ColourOnlyOnAConsoleAndNotWithNoColor)
     unsetenv("NO_COLOR");
 }
 
+// A console is written in UTF-16: a character the formatter's small chunks cut
+// in two must wait for its rest, or the console shows two wrong characters.
+TEST(LineConsole, Utf8CutAtTheEndIsHeldBack)
+{
+    struct Case { const char *text; size_t whole; };
+    const Case cases[] = {
+        {"", 0},
+        {"D:", 2},
+        {"\xd0\xbf", 2},                      // п whole
+        {"ab\xd0", 2},                        // п's first byte alone
+        {"\xe2\x80\xa6", 3},                  // … whole
+        {"x\xe2\x80", 1},                     // … cut after two of three
+        {"x\xe2", 1},
+        {"\xf0\x9f\x92\xbf", 4},              // a four-byte character whole
+        {"\xf0\x9f\x92", 0},                  // and cut
+        {"a\x80", 2},                         // a stray continuation byte is no cut
+        {"a\xff", 2},                         // nor is a byte UTF-8 never has
+        {"\xe2" "a\x80", 3},                  // a lead byte whose next byte does not continue it
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(host_utf8_whole(c.text, strlen(c.text)), c.whole) << testing::PrintToString(c.text);
+}
+
+// The key asked for before the window closes: only for a program alone on a
+// console it reads and writes, which is what a double click in Explorer
+// gives; from a prompt (its shell shares the console), with a stream
+// redirected, or with input that is no console, never.
+TEST(LineConsole, KeyBeforeClosingOnlyForAWindowOfItsOwn)
+{
+    struct Case { const char *how; uint32_t processes; bool in, out, err; bool waits; };
+    const Case cases[] = {
+        {"double click", 1, true, true, true, true},
+        {"from cmd", 2, true, true, true, false},
+        {"from a batch file in cmd", 3, true, true, true, false},
+        {"double click, output to a file", 1, true, false, true, false},
+        {"double click, errors to a file", 1, true, true, false, false},
+        {"input from a file or pipe", 1, false, true, true, false},
+        {"no console at all", 0, false, false, false, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(host_key_before_closing(c.processes, c.in, c.out, c.err), c.waits) << c.how;
+}
+
 }  // namespace

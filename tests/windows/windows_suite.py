@@ -43,7 +43,8 @@ wait_for /dev/vda
 mount -t ext4 /dev/vda $W || fatal "the Wine root"
 chmod 1777 $W/tmp
 for d in proc sys dev win fw; do mount --bind /$d $W/$d; done
-WINE_ENV="PATH=/usr/lib/wine:/usr/bin:/bin WINEPREFIX=/wine WINEDEBUG=-all HOME=/root"
+# A UTF-8 locale: Wine hands names in any script to the program whole.
+WINE_ENV="PATH=/usr/lib/wine:/usr/bin:/bin WINEPREFIX=/wine WINEDEBUG=-all HOME=/root LANG=C.UTF-8"
 in_wine() {
     chroot $W /bin/env $WINE_ENV "$@"
 }
@@ -57,6 +58,27 @@ wrun() {
     code=$?
     tr -d '\r' </tmp/out
     echo "exit code $code"
+}
+# wrun_in FOLDER ARGS: the same, started in FOLDER of the Wine root (where
+# Explorer starts an elevated program: C:\windows\system32).
+wrun_in() {
+    dir=$1
+    shift
+    chroot $W /bin/sh -c 'cd "$0" && exec /bin/env '"$WINE_ENV"' wine64 "$@"' "$dir" "$@" >/tmp/out 2>&1
+    code=$?
+    tr -d '\r' </tmp/out
+    echo "exit code $code"
+}
+# traced ARGS: wrun with Wine's relay trace of the calls that open, control
+# and close devices, interleaved with the program's own output in the order
+# they happened (the trace goes to the program's standard error).
+traced() {
+    in_wine wine64 reg add 'HKCU\Software\Wine\Debug' /v RelayInclude \
+        /d 'CreateFileA;DeviceIoControl;CloseHandle' /f >/dev/null 2>&1
+    plain=$WINE_ENV
+    WINE_ENV="$WINE_ENV WINEDEBUG=-all,+relay"
+    wrun "$@"
+    WINE_ENV=$plain
 }
 # running PID: the process is there and has not ended.
 running() {
@@ -98,8 +120,8 @@ ctrl_c_during() {
     code=$?
     exec 9>&-
     tr -d '\r' </tmp/out
-    # A run ended at a question leaves its line open.
-    [ -n "$(tail -c 1 /tmp/out)" ] && echo
+    # A run ended at a question closes its line.
+    [ -n "$(tail -c 1 /tmp/out)" ] && echo && echo "the output ends inside a line"
     echo "exit code $code"
 }
 block_of() {
@@ -124,6 +146,22 @@ CTRL_C_EXIT = "exit code 58"
 EXE = "/win/rwflash-win.exe"
 
 
+def latin1(text):
+    """A pattern for UTF-8 text: the serial output is read as Latin-1."""
+    return re.escape(text.encode().decode("latin-1"))
+
+
+# Names outside the code page, and a folder other than the program's, where
+# Explorer starts an elevated program that a firmware file was dropped on.
+FIRMWARE_FOLDER, FIRMWARE_NAME, PACKAGE_FOLDER = "Прошивки", "прошивка.bin", "Папка"
+SYSTEM32 = "/wine/drive_c/windows/system32"
+DROPPED = f"Z:\\fw\\{FIRMWARE_FOLDER}\\{FIRMWARE_NAME}"
+PACKAGE = f"Z:\\fw\\{PACKAGE_FOLDER}\\upgrade.exe"
+UNICODE_FILES = (f"mkdir -p '/fw/{FIRMWARE_FOLDER}' '/fw/{PACKAGE_FOLDER}'; "
+                 f"cp /fw/any.bin '/fw/{FIRMWARE_FOLDER}/{FIRMWARE_NAME}'; "
+                 f"cp /win/own.exe '/fw/{PACKAGE_FOLDER}/upgrade.exe'; ")
+
+
 def refused_as(name, spelling):
     """QEMU's drive named on the command line in one of the spellings a
     Windows user types: it refuses bank 0 with sense key 5, and that one
@@ -146,9 +184,44 @@ STEPS = [
     Step("wata", "not_a_cd_drive",
          f"log_commands; wrun {EXE} C: /fw/any.bin; wrun {EXE} Q: /fw/any.bin; wrun {EXE} CdRom0 /fw/any.bin; "
          "sent_to $SG",
-         [r"^C: is not a CD/DVD drive \(a fixed disk\)\.$", "exit code 4", r"^Q:: no such device\.$",
-          "exit code 4", r"^CdRom0 is not a SCSI or ATAPI device\.$", "exit code 4", "^commands to {SG}: 0$"],
+         [r"^C: is not a CD/DVD drive \(a fixed disk\)\.$", "exit code 4", r"^Q: no such device\.$",
+          "exit code 4", r"^CdRom0 is not a drive: a drive is its letter, D: \(or D:\\ or \\\\\.\\D:\)\.$",
+          "exit code 4", "^commands to {SG}: 0$"],
          NOTHING_SENT),
+    Step("wata", "version", f"wrun {EXE} --version",
+         [r"^rwflash-win 1\.\d+\.\d+ \(build \S+\)$", "^exit code 0$"], ["unknown option"]),
+    # What is wrong, in Windows' words: a folder or a drive given as the file
+    # (the arguments swapped), a letter without its colon, help asked with
+    # more after it; a drive letter followed by one colon. Nothing is sent.
+    Step("wata", "windows_words",
+         f"log_commands; wrun {EXE} /fw; wrun {EXE} D: /fw; wrun {EXE} /fw/any.bin D:; wrun {EXE} D /fw/any.bin; "
+         f"wrun {EXE} /? extra; wrun {EXE} Q: /fw/any.bin; wrun {EXE} --list; sent_to $SG 'Mode Select'",
+         [r"^Open file: /fw: a folder, not a file$", "^exit code 2$",
+          r"^Open file: /fw: a folder, not a file$", "^exit code 2$",
+          r"^Open file: D: a drive, not a file \(the drive comes first, then the file\)$", "^exit code 2$",
+          r"^D is not a drive: a drive is written with its colon, D:\.$", "^exit code 4$",
+          r"^Usage: ", "^exit code 0$",
+          r"^Q: no such device\.$", "^exit code 4$",
+          r"^D: QEMU +QEMU DVD-ROM +, firmware version:2\.5\+: not the upgradable model\.$", "^exit code 0$",
+          r"^commands to {SG} \(Mode Select\): 0$"],
+         ["::", "Permission denied", "SCSI or ATAPI", "Transfering firmware"]),
+    # rwpack.exe: a folder given as the file, and its boot folder missing,
+    # named by the Windows path beside the program.
+    Step("wata", "rwpack_exe_windows_words",
+         "mkdir -p $W/tmp/alone && cp /win/rwpack.exe $W/tmp/alone/; "
+         "wrun /win/rwpack.exe inspect /fw; wrun /tmp/alone/rwpack.exe boot /fw/any.bin -o /tmp/x.img",
+         [r"^rwpack: /fw: cannot open: a folder, not a file$", "^exit code 1$",
+          r"^rwpack: Z:\\tmp\\alone\\boot\\BOOTSECT\.BIN: missing: keep the boot folder beside rwpack\.exe",
+          "^exit code 1$"],
+         ["Permission denied", "lib/rwflash", "/boot"]),
+    # A file of 4 GiB and more (sparse) with a firmware at its front: its true
+    # size, and the program's first bytes read, not the whole file.
+    Step("wata", "rwpack_exe_inspects_4_gib",
+         "cp /fw/any.bin /fw/big.bin && truncate -s 4294968296 /fw/big.bin && "
+         "wrun /win/rwpack.exe inspect /fw/big.bin; "
+         "rm /fw/big.bin",
+         [r"^/fw/big\.bin: raw firmware, 4294968296 bytes$", r"the 4294706152 bytes past 262144 are not read",
+          r"^  verdict   accepted$", "^exit code 0$"]),
     # rwpack.exe makes the same files as rwpack: the boot image and an
     # own-file package, byte for byte.
     Step("wata", "rwpack_exe_same_bytes",
@@ -158,17 +231,23 @@ STEPS = [
          ["1.44 MB boot floppy image", "exit code 0", "^same boot image$", "checksum 0C00, ID RW10A",
           "exit code 0", "^same package$"]),
     # A user without the right to the drive's node (devtmpfs leaves it
-    # root's, mode 0600): the rights message, and not even INQUIRY is sent.
-    # Wine lets any user use the pass-through; the node's rights refuse it.
+    # root's, mode 0600), and one who may read it but not write it (0644,
+    # as a policy that denies writing to CD drives does on Windows): the
+    # rights message, never a volume locked by another program, and not even
+    # INQUIRY is sent. Wine lets any user use the pass-through; the node's
+    # rights refuse it.
     Step("wata", "no_right",
          "in_wine wineserver -k; rm -rf $W/tmp/wine-* $W/wine/wineserver; chown -R 1000:1000 $W/wine; log_commands; "
+         "for mode in 600 644; do chmod $mode $(block_of $SG); "
          f"chroot $W /bin/busybox su drive -c \"/bin/env $WINE_ENV HOME=/tmp wine64 {EXE} D: /fw/any.bin\" "
-         ">/tmp/out 2>&1; echo \"exit code $?\" >>/tmp/out; tr -d '\\r' </tmp/out; "
-         "sent_to $SG Inquiry; sent_to $SG 'Mode Select'",
-         [r"^D:: permission denied: reading and writing it needs an Administrator: run it from an elevated "
-          r"prompt\.$", "exit code 4", r"^commands to {SG} \(Inquiry\): 0$",
-          r"^commands to {SG} \(Mode Select\): 0$"],
-         NOTHING_SENT),
+         ">/tmp/out 2>&1; echo \"exit code $?\" >>/tmp/out; tr -d '\\r' </tmp/out; done; "
+         "chmod 600 $(block_of $SG); sent_to $SG Inquiry; sent_to $SG 'Mode Select'",
+         [r"^D: permission denied: reading and writing it needs an Administrator: run it from an elevated "
+          r"prompt\.$", "exit code 4",
+          r"^D: permission denied: reading and writing it needs an Administrator: run it from an elevated "
+          r"prompt\.$", "exit code 4",
+          r"^commands to {SG} \(Inquiry\): 0$", r"^commands to {SG} \(Mode Select\): 0$"],
+         NOTHING_SENT + ["in use"]),
 
     # The simulated drive served through TCM-User as E:, QEMU's ATAPI drive
     # as D: beside it (drive 0, not upgradable). The target layer cuts the
@@ -211,6 +290,47 @@ STEPS = [
          ["Transfering firmware...", "upgrading firmware", r"New firmware upgrade successfully\.", CTRL_C_EXIT,
           "^flash equals /fw/any.bin$"],
          ["upgrade fail", "not correct"]),
+    # Names in any script, from a folder other than the program's: a firmware
+    # file dropped on the program in Explorer (its whole path; the working
+    # folder System32), and an own-file package in a folder of such a name.
+    # rwpack.exe reads and writes such names: its package is the one rwpack
+    # builds from the same firmware.
+    Step("wtcmu", "unicode_names_dropped_firmware",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; " + UNICODE_FILES +
+         f"wrun_in {SYSTEM32} {EXE} E: '{DROPPED}'; flash_is /fw/any.bin",
+         ["firmware check sum : 0C00", r"New firmware upgrade successfully\.", "^exit code 0$",
+          "^flash equals /fw/any.bin$"],
+         ["Open file", "upgrade fail"]),
+    Step("wtcmu", "unicode_names_own_file_package",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; " + UNICODE_FILES +
+         f"wrun_in {SYSTEM32} '{PACKAGE}'; wrun_in {SYSTEM32} '{PACKAGE}' 'Z:\\fw\\нет.bin'; "
+         "flash_is /fw/fw00.bin",
+         ["firmware check sum : 0C00", r"New firmware upgrade successfully\.", "^exit code 0$",
+          "^Open file: " + latin1("Z:\\fw\\нет.bin") + ": No such file or directory$", "^exit code 2$",
+          "^flash equals /fw/fw00.bin$"],
+         ["Read file error", "upgrade fail"]),
+    Step("wtcmu", "unicode_names_rwpack_exe",
+         UNICODE_FILES + f"cp /fw/fw00.bin '/fw/{FIRMWARE_FOLDER}/{FIRMWARE_NAME}'; "
+         f"wrun_in {SYSTEM32} /win/rwpack.exe inspect '{DROPPED}'; "
+         f"wrun_in {SYSTEM32} /win/rwpack.exe build 'Z:\\win\\rwflash-win.exe' '{DROPPED}' "
+         f"-o 'Z:\\fw\\{PACKAGE_FOLDER}\\пакет.exe'; "
+         f"cmp '/fw/{PACKAGE_FOLDER}/пакет.exe' /win/own.exe && echo same package",
+         ["^" + latin1(DROPPED) + r": raw firmware, 262144 bytes$",
+          r"^  verdict   accepted$", "^exit code 0$", "^exit code 0$", "^same package$"]),
+    # The volume is locked and dismounted before the first bank and unlocked
+    # after the verdict, on the handle of the drive's volume: Wine cannot
+    # refuse a lock, but its trace shows the calls (FSCTL_LOCK_VOLUME 90018h,
+    # FSCTL_DISMOUNT_VOLUME 90020h, the pass-through 4D014h, FSCTL_UNLOCK_VOLUME
+    # 9001Ch) in order with the program's output.
+    Step("wtcmu", "volume_locked_for_the_upgrade",
+         "serve cdrw,flash=1,save=/tmp/flash.bin; "
+         f"traced {EXE} E: /fw/any.bin | awk -f /win/volume_calls.awk; flash_is /fw/any.bin",
+         # The volume's name as Wine's trace writes it, each backslash doubled.
+         ["^open " + re.escape("\\\\\\\\.\\\\E:") + " for the upgrade$", r"^lock the volume$",
+          r"^dismount the volume$",
+          r"Transfering firmware", r"^pass-through$", r"New firmware upgrade successfully\.",
+          r"^unlock the volume$", r"^close the volume$", "^exit code 0$", "^flash equals /fw/any.bin$"],
+         ["on another handle"]),
     # Ctrl-C at the question that comes before the first bank (the drive as
     # two letters, its CD node and its generic node, so that two drives are
     # upgradable): the run ends at once, nothing sent. Wine's services see
@@ -221,7 +341,19 @@ STEPS = [
          "sent_to $SG 'Mode Select'; flash_is /fw/blank.bin",
          [RW10, "^Drive 2 : ATAPI   CD-R/RW RW8040A", "Which drive", CTRL_C_EXIT,
           r"^commands to {SG} \(Mode Select\): 0$", "^flash equals /fw/blank.bin$"],
-         NOTHING_SENT),
+         NOTHING_SENT + ["the output ends inside a line"]),
+    # Input that ends at that question, by a file that ends or by standard
+    # input closed: the run ends as at end of input, its line closed, nothing
+    # sent.
+    Step("wtcmu", "input_ends_at_the_question",
+         f"log_commands; wrun {EXE} /fw/fw00.bin </dev/null; "
+         f"in_wine wine64 {EXE} /fw/fw00.bin <&- >/tmp/out 2>&1; echo \"exit code $?\" >>/tmp/out; "
+         "tr -d '\\r' </tmp/out; "
+         "sent_to $SG 'Mode Select'",
+         [r"^Which drive do you want to upgrade \(q: quit\) \?$", "^exit code 0$",
+          r"^Which drive do you want to upgrade \(q: quit\) \?$", "^exit code 0$",
+          r"^commands to {SG} \(Mode Select\): 0$"],
+         ["Read file error", "Transfering firmware"]),
 ]
 
 BOOT_DEVICES = {"wata": guest.QEMU_DEVICES["ata"], "wtcmu": guest.QEMU_DEVICES["tcmu"]}
@@ -234,6 +366,7 @@ def add_files(build, work):
         os.makedirs(os.path.join(win, "boot"))
         for f in ("rwflash-win.exe", "rwpack.exe", "boot/BOOTSECT.BIN", "boot/RWFLASH.SYS"):
             shutil.copy(os.path.join(build, f), os.path.join(win, f))
+        shutil.copy(os.path.join(HERE, "volume_calls.awk"), win)
         fw = os.path.join(root, "fw")
         rwpack = os.path.join(build, "rwpack")
         guest.run([rwpack, "build", os.path.join(build, "rwflash-win.exe"), os.path.join(fw, "fw00.bin"),

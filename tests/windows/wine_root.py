@@ -18,6 +18,9 @@ PREFIX = "/wine"
 # letter is a CD-ROM only when the registry says so.
 CD_LETTERS = "def"
 IMAGE_SIZE = "640M"
+# Wine hands a program its command line whole only in a UTF-8 locale; the
+# build machine's C.UTF-8 is copied in (the guest runs with LANG=C.UTF-8).
+LOCALE = "/usr/lib/locale/C.utf8"
 
 
 def fail(message):
@@ -75,6 +78,7 @@ def unpack(debs, root):
         f.write("root:x:0:0::/root:/bin/sh\ndrive:x:1000:1000::/tmp:/bin/sh\n")
     with open(os.path.join(root, "etc/group"), "w") as f:
         f.write("root:x:0:\ncdrom:x:24:\n")
+    shutil.copytree(LOCALE, os.path.join(root, LOCALE.lstrip("/")))
     for d in ("root", "proc", "sys", "dev", "tmp", "win", "fw", "mnt/cd"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
 
@@ -105,13 +109,15 @@ done
 def build(cache):
     image = os.path.join(cache, "wine.img")
     stamp = os.path.join(cache, "wine.ready")
-    want = repr((PACKAGES, PREFIX, CD_LETTERS, IMAGE_SIZE))
+    want = repr((PACKAGES, PREFIX, CD_LETTERS, IMAGE_SIZE, LOCALE))
     if os.path.exists(stamp) and os.path.exists(image):
         with open(stamp) as f:
             if f.read() == want:
                 return image
     if os.geteuid() != 0:
         fail("the Wine root is built as root (chroot and a mount namespace)")
+    if not os.path.isdir(LOCALE):
+        fail(f"{LOCALE} is missing (Debian package libc-bin)")
     for tool in ("apt-get", "dpkg", "unshare", "chroot", "mke2fs", "x86_64-w64-mingw32-strip"):
         if shutil.which(tool) is None:
             fail(f"{tool} is missing (./rwdev test installs what the suite needs)")
