@@ -59,32 +59,34 @@ TEST_F(RobustnessTest, ChaosDriveWithoutScriptWorks)
     EXPECT_NE(sim_console_screen_bytes().find("New firmware upgrade successfully."), std::string::npos)
         << sim_console_stdout();
     EXPECT_EQ(banks(), (std::vector<int>{0, 1, 2, 3, 4, 5, 255}));
-    EXPECT_EQ(sim_chaos_most_moved(), 512u) << "a good drive takes 512 bytes of each bank";
+    EXPECT_EQ(sim_chaos_most_moved(), 40960u) << "a good drive takes each bank whole";
 }
 
 // Script bytes: the mood of DEVICE RESET, INQUIRY and MODE SENSE (all good),
 // then bank 0's MODE SELECT with scripted byte counts: the data it takes (0:
-// 512 bytes), then the count of the first block (0: all that is left).
+// 40,960 bytes), then the count of the first block (0: all that is left).
 constexpr uint8_t GOOD = 0;
 constexpr uint8_t COUNTS = 0x10;
 
 // A data-out block of one byte crosses the bus as one word with a pad. Such
 // blocks once moved no word at all: the drive kept asking with DRQ set, and the
 // program, which polls on after every 500 polls without an interrupt, did so
-// for ever. Now the upgrade goes through.
+// for ever. Now the command ends: a bank of one byte as a bank taken short, a
+// first block of one byte followed by the rest as a bank taken whole.
 TEST_F(RobustnessTest, DataOutBlockOfOneByteMovesAWord)
 {
     std::string package = file("fw.bin", sample_firmware("RW10A"));
-    struct Case { const char *what; bytes script; };
+    struct Case { const char *what; bytes script; std::vector<int> banks; const char *verdict; };
     const Case cases[] = {
-        {"bank of one byte", {GOOD, GOOD, GOOD, COUNTS, 1, 0}},
-        {"block announced as one byte", {GOOD, GOOD, GOOD, COUNTS, 0, 1}},
+        {"bank of one byte", {GOOD, GOOD, GOOD, COUNTS, 1, 0}, {0}, "The drive took 1 of the 40960 bytes sent."},
+        {"block announced as one byte", {GOOD, GOOD, GOOD, COUNTS, 0, 1}, {0, 1, 2, 3, 4, 5, 255},
+         "New firmware upgrade successfully."},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(run_chaos(c.script, package), 0) << c.what;
-        EXPECT_NE(sim_console_screen_bytes().find("New firmware upgrade successfully."), std::string::npos)
-            << c.what;
-        EXPECT_EQ(banks(), (std::vector<int>{0, 1, 2, 3, 4, 5, 255})) << c.what;
+        std::string told = sim_console_stdout() + sim_console_screen_bytes();
+        EXPECT_NE(told.find(c.verdict), std::string::npos) << c.what << "\n" << sim_console_stdout();
+        EXPECT_EQ(banks(), c.banks) << c.what;
     }
 }
 
