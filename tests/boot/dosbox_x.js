@@ -33,9 +33,12 @@ const REFERENCE = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012345678
 const MARK = 'rwboot-reference-shown';
 const KEY_SPACE = 32;
 const COLUMNS = 80, ROWS = 25;
-// The cursor is an underline in the two bottom pixel rows of its cell: glyphs
-// are compared above it.
-const GLYPH_ROWS = 14;
+// The cursor is an underline in pixel rows 13 and 14 of its cell, and DOSBox-X
+// may leave it drawn on a cell the BIOS teletype's cursor has passed over (a
+// line it does not redraw keeps it). A cell whose glyph is not known and that
+// carries the underline is read from the rows above it, when they belong to
+// one character alone (g and q differ only in those two rows).
+const CELL_ROWS = 16, CURSOR_TOP = 13, CURSOR_ROWS = 2;
 const PALETTE = ['000000', '0000aa', '00aa00', '00aaaa', 'aa0000', 'aa00aa', 'aa5500', 'aaaaaa',
                  '555555', '5555ff', '55ff55', '55ffff', 'ff5555', 'ff55ff', 'ffff55', 'ffffff'];
 
@@ -45,13 +48,14 @@ function cells(image) {
         const i = (y * image.width + x) * 4;
         return [image.data[i], image.data[i + 1], image.data[i + 2]];
     };
+    const underline = ('1'.repeat(w - 1) + '0').repeat(CURSOR_ROWS);
     const out = [];
     for (let r = 0; r < ROWS; ++r) {
         const row = [];
         for (let c = 0; c < COLUMNS; ++c) {
             let bits = '';
             let colour = null;
-            for (let y = 0; y < GLYPH_ROWS; ++y) {
+            for (let y = 0; y < CELL_ROWS; ++y) {
                 for (let x = 0; x < w; ++x) {
                     const [R, G, B] = px(c * w + x, r * h + y);
                     const lit = R + G + B > 0;
@@ -60,25 +64,43 @@ function cells(image) {
                         colour = PALETTE.indexOf([R, G, B].map(v => v.toString(16).padStart(2, '0')).join(''));
                 }
             }
-            row.push({bits, colour});
+            const under = bits.slice(CURSOR_TOP * w, (CURSOR_TOP + CURSOR_ROWS) * w);
+            row.push({bits, colour, top: bits.slice(0, CURSOR_TOP * w), cursor: under === underline});
         }
         out.push(row);
     }
     return out;
 }
 
-let glyphs = null;
+let glyphs = null;      // a cell's pixels -> its character
+let tops = null;        // the pixels above the cursor rows -> the characters that have them
 
+// The glyphs of the reference row. Two characters that look alike would make
+// the reader guess: they are named instead.
 function learn(grid) {
     const row = grid[0];
-    const map = new Map();
-    map.set(row[COLUMNS - 1].bits, ' ');
-    for (let i = 0; i < REFERENCE.length; ++i)
-        map.set(row[i].bits, REFERENCE[i]);
-    return map;
+    const map = new Map(), above = new Map();
+    const add = (cell, ch) => {
+        map.set(cell.bits, ch);
+        above.set(cell.top, (above.get(cell.top) || '') + ch);
+    };
+    add(row[COLUMNS - 1], ' ');
+    for (let i = 0; i < REFERENCE.length; ++i) {
+        if (map.has(row[i].bits))
+            return {alike: map.get(row[i].bits) + REFERENCE[i]};
+        add(row[i], REFERENCE[i]);
+    }
+    return {map, above};
 }
 
-// Two readings of the screen agree when every cell has the same pixels.
+function readCell(cell) {
+    const ch = glyphs.get(cell.bits);
+    if (ch !== undefined)
+        return ch;
+    const under = cell.cursor ? tops.get(cell.top) : undefined;
+    return under !== undefined && under.length === 1 ? under : undefined;
+}
+
 function agree(a, b) {
     return a.every((row, r) => row.every((cell, c) => cell.bits === b[r][c].bits && cell.colour === b[r][c].colour));
 }
@@ -87,7 +109,7 @@ function read(grid) {
     const rows = [], colours = [], unread = [];
     grid.forEach((row, r) => {
         rows.push(row.map((cell, c) => {
-            const ch = glyphs.get(cell.bits);
+            const ch = readCell(cell);
             if (ch !== undefined)
                 return ch;
             unread.push([r, c]);
@@ -192,7 +214,11 @@ process.on('unhandledRejection', crashed);
             setTimeout(takeReference, 50);
             return;
         }
-        glyphs = learn(grid);
+        const learnt = learn(grid);
+        if (learnt.alike)
+            return finish({error: `the reference row's ${learnt.alike} look alike`, rows: []});
+        glyphs = learnt.map;
+        tops = learnt.above;
         ci.simulateKeyPress(KEY_SPACE);
         watch();
     }
