@@ -84,18 +84,14 @@ std::vector<std::string> words_of(const std::string &input)
 
 // Which drive an answer names, as the user is told the prompt works: q or Q
 // quits (-2); decimal digits alone that fit the answer buffer name that drive;
-// anything else is no drive (-1). The program reads the answer as a C string,
-// so it sees a word up to its first NUL byte.
+// anything else, a word holding a NUL byte too, is no drive (-1).
 constexpr size_t ANSWER_MAX = 79;
 constexpr int IDLE_ANSWERS_MAX = 100;
-int answer_names(const std::string &whole)
+int answer_names(const std::string &word)
 {
-    if (whole[0] == 'q' || whole[0] == 'Q')
+    if (word[0] == 'q' || word[0] == 'Q')
         return -2;
-    if (whole.size() > ANSWER_MAX)
-        return -1;
-    std::string word = whole.substr(0, whole.find('\0'));
-    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos)
+    if (word.size() > ANSWER_MAX || word.find_first_not_of("0123456789") != std::string::npos)
         return -1;
     size_t first = word.find_first_not_of('0');
     if (first == std::string::npos)

@@ -355,6 +355,7 @@ TEST_F(UpgradeTest, OnlyANumberChoosesADrive)
         {"-0x", -1}, {"1abc", -1}, {"1q", -1}, {"0x", -1}, {"１", -1},
         {"y", -1}, {"abc", -1}, {"+", -1}, {"-x", -1}, {"-1", -1}, {"2", -1},
         {"99999999999999999999", -1}, {"4294967297", -1}, {"256", -1},
+        {std::string("1\0junk", 6), -1}, {std::string("\0", 1) + "1", -1},
         {std::string(79, '0') + "1", -1},              // 80: longer than the answer holds
         {"1" + std::string(5000, 'x'), -1},
         {"1" + std::string(5000, '7'), -1},
