@@ -21,12 +21,15 @@ void stop_the_run(void *)
 class RobustnessTest : public ProgramTest {
 protected:
     // Runs the program on a named package, discovering drives, with the chaos
-    // drive on the secondary channel's master following `script`.
-    int run_chaos(const bytes &script, const std::string &package)
+    // drive on the secondary channel's master following `script`, or on the
+    // primary's master beside an upgradable drive `other` at the secondary's.
+    int run_chaos(const bytes &script, const std::string &package, const SimDriveConfig *other = nullptr)
     {
         sim_reset(&machine);
         sim_console_set_input("");
-        sim_chaos_attach(1, 1, script.data(), (uint32_t)script.size());
+        sim_chaos_attach(other ? 0 : 1, 1, script.data(), (uint32_t)script.size());
+        if (other)
+            sim_attach_drive(2, *other);
         sim_schedule(3600 * SIM_S, stop_the_run, nullptr);
         InterruptState found = interrupt_state();
         std::string self = "/opt/rwflash/rwflash", path = package;
@@ -88,6 +91,23 @@ TEST_F(RobustnessTest, DataOutBlockOfOneByteMovesAWord)
         EXPECT_NE(told.find(c.verdict), std::string::npos) << c.what << "\n" << sim_console_stdout();
         EXPECT_EQ(banks(), c.banks) << c.what;
     }
+}
+
+// A bank taken short has no sense data: the failure names no cause, whatever
+// an earlier command left in the Error register (here the INQUIRY of a drive
+// that answered it with CHECK and sense key 2, which would read as "The
+// firmware received is not correct.").
+TEST_F(RobustnessTest, BankTakenShortAfterAnotherDrivesRefusal)
+{
+    constexpr uint8_t STATUS = 0x20;
+    const bytes inquiry_refused = {GOOD, STATUS, GOOD, GOOD, 0x51 + 1, 0x24};
+    SimDriveConfig short_taker = sim_drive_defaults(SIM_CDRW);
+    short_taker.modesel = 512;
+    ASSERT_EQ(run_chaos(inquiry_refused, file("fw.bin", sample_firmware("RW10A")), &short_taker), 0);
+    std::string told = sim_console_stdout() + sim_console_screen_bytes();
+    EXPECT_NE(told.find("The drive took 512 of the 40960 bytes sent."), std::string::npos) << told;
+    EXPECT_EQ(told.find("The firmware received is not correct."), std::string::npos) << told;
+    EXPECT_EQ(told.find("CHAOS"), std::string::npos) << "the chaos drive was listed";
 }
 
 }  // namespace
