@@ -34,7 +34,7 @@ void spinner_reset_state(void);
 // disk exit with 0 after every run, as their callers have always seen.
 enum RunOutcome : uint8_t {
     OUTCOME_DONE = 0,          // upgraded, or nothing asked to be done
-    OUTCOME_USAGE = 1,         // a command line the program does not take
+    OUTCOME_USAGE = 1,         // a command line, or answers at the prompt, the program does not take
     OUTCOME_FILE = 2,          // the firmware file: not opened or read, too short, its ID refused
     OUTCOME_NO_DRIVE = 3,      // no upgradable drive
     OUTCOME_UNREACHABLE = 4,   // the drive could not be had: rights, in use, mounted, not a CD/DVD drive

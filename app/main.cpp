@@ -47,7 +47,8 @@ static void os_usage(const char *filename, bool long_form)
         return;
     con_printf("Exit status:\n"
                "  0      upgraded, or nothing asked to be done (q at the prompt, --list, --help)\n"
-               "  1      a command line the program does not take\n"
+               "  1      a command line the program does not take, or 100 answers in a row\n"
+               "         at the prompt that chose no drive\n"
                "  2      the firmware file: not opened or read, too short, or its ID refused\n"
                "  3      no upgradable drive found\n"
                "  4      the drive could not be had: no right to it, in use, mounted, not a CD/DVD drive\n"

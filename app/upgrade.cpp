@@ -78,9 +78,22 @@ static void read_trailer(int samefile)
     memcpy(data_address_2, data_address, sizeof data_address_2);
 }
 
+// The drive an answer names: only decimal digits do, so that a sign, a point, a
+// hex prefix or a stray letter never chooses one. -1 for any other answer.
+static int drive_number(const char *ans)
+{
+    int n = 0;
+    for (const char *p = ans; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        if (n < DRIVE_SLOTS)                    // past every slot it names no drive; no overflow
+            n = n * 10 + (*p - '0');
+    }
+    return ans[0] ? n : -1;
+}
+
 // The drive prompt. Returns the chosen index, or -1 when the answer is not a
-// listed drive. Only a number names a drive: a stray word or one too long for
-// the answer buffer must never choose one.
+// listed drive. A word too long for the answer buffer never chooses one.
 static int choose_drive(int total_drives_found)
 {
     char ans[ANSWER_SIZE];
@@ -95,9 +108,8 @@ static int choose_drive(int total_drives_found)
     }
     if (ans[0] == 'q' || ans[0] == 'Q')
         endproc();
-    char *digits_end;
-    long n = strtol(ans, &digits_end, 10);
-    if (r != 1 || digits_end == ans || n < 0 || n >= total_drives_found || !listed[n]) {
+    int n = drive_number(ans);
+    if (r != 1 || n < 0 || n >= total_drives_found || !listed[n]) {
         con_printf("Error drive number select\n");
         return -1;
     }
@@ -300,8 +312,11 @@ static int revision_gate(const uint8_t *revision)
 // An answer at the prompt that started no upgrade.
 static void idle_answer(void)
 {
-    if (!plat_input_is_console() && ++idle_answers >= IDLE_ANSWER_LIMIT)
-        endproc();
+    if (plat_input_is_console() || ++idle_answers < IDLE_ANSWER_LIMIT)
+        return;
+    con_printf("%u answers in a row chose no drive: the input is taken as ended.\n", (unsigned)IDLE_ANSWER_LIMIT);
+    note_outcome(OUTCOME_USAGE);
+    endproc();
 }
 
 void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driveid)

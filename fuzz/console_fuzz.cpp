@@ -9,14 +9,10 @@
 //   control bits 0-2  the machine (below)
 //           bit 3     the package's ID: "RW10A" (else "    A", any revision)
 //           bit 4     a package whose bytes do not sum to its checksum
-// The drives take the first 16 bytes of each bank, so that a pass costs little;
-// inputs stay short (fuzz/run: 128 bytes, room for a word longer than the
-// program's answer buffer), so that a run holds a few dozen upgrades at most;
-// the package's firmware is ten bytes and zeros, so they take all of it and can
-// flash it.
+// The drives take each bank whole, in 8,192-byte blocks; inputs stay short
+// (fuzz/run: 128 bytes, room for a word longer than the program's answer
+// buffer), so that a run holds a few dozen upgrades at most.
 #include "harness.h"
-
-#include <stdlib.h>
 
 #include "platform/sim/console_sim.h"
 #include "platform/sim/ide_sim.h"
@@ -24,7 +20,7 @@
 
 namespace {
 
-#define CDRW "cdrw,take=16,flash=0"
+#define CDRW "cdrw,flash=0"
 constexpr const char *machines[8] = {
     "0=" CDRW ";2=" CDRW,
     "0=" CDRW ";1=" CDRW ",rev=RW05;3=" CDRW ",rev=RW20",
@@ -87,21 +83,20 @@ std::vector<std::string> words_of(const std::string &input)
 }
 
 // Which drive an answer names, as the user is told the prompt works: q or Q
-// quits (-2); a decimal number, sign and digits first, that fits the answer
-// buffer names that drive; anything else is no drive (-1).
+// quits (-2); decimal digits alone that fit the answer buffer name that drive;
+// anything else, a word holding a NUL byte too, is no drive (-1).
 constexpr size_t ANSWER_MAX = 79;
 constexpr int IDLE_ANSWERS_MAX = 100;
 int answer_names(const std::string &word)
 {
     if (word[0] == 'q' || word[0] == 'Q')
         return -2;
-    if (word.size() > ANSWER_MAX)
+    if (word.size() > ANSWER_MAX || word.find_first_not_of("0123456789") != std::string::npos)
         return -1;
-    size_t i = word[0] == '+' || word[0] == '-' ? 1 : 0;
-    if (i >= word.size() || word[i] < '0' || word[i] > '9')
-        return -1;
-    long n = strtol(word.c_str(), nullptr, 10);
-    return n >= 0 && n < 4 ? (int)n : -1;
+    size_t first = word.find_first_not_of('0');
+    if (first == std::string::npos)
+        return 0;
+    return word.size() - first == 1 && word[first] < '4' ? word[first] - '0' : -1;
 }
 
 // The passes each position should see for `input`, and which of them succeed.

@@ -11,10 +11,9 @@
 //           bits 5-6  the machine: as usual, null IDE vectors (IRQ 14/15
 //                     masked), IRQ 14/15 masked, every master IRQ open
 //           bit 7     a good upgradable drive on the other channel as well, which
-//                     takes the first 64 bytes of each bank in odd blocks (33 and
-//                     31 bytes); the rest of the tiny package's firmware is zeros
-//                     anyway, so once it has written its flash, the flash must be
-//                     the package zero-filled, byte for byte
+//                     takes each bank in odd blocks (4,095 bytes, the last of 10);
+//                     once it has written its flash, the flash must be the tiny
+//                     package's firmware zero-filled, byte for byte
 // With two drives listed the user answers "0 1 q" at the prompt.
 #include "harness.h"
 
@@ -70,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (second_drive) {
         SimDriveConfig cdrw = sim_drive_defaults(SIM_CDRW);
         cdrw.flash_seconds = 0;
-        cdrw.take = 64;
-        cdrw.block = 33;
+        cdrw.block = 4095;
         sim_attach_drive(other, cdrw);
     }
 

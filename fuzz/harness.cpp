@@ -157,6 +157,7 @@ void check_told(void)
         "Which drive do you want to upgrade (q: quit) ?",
         "filename => firmware binary file.\n",
         " a firmware has: nothing was sent.\n",
+        "chose no drive: the input is taken as ended.\n",
     };
     const std::string &out = sim_console_stdout();
     for (const char *end : endings) {

@@ -8,9 +8,10 @@
 //                     1 raw file named, 2 port id and raw file, 3 raw file named
 //                     by a path of any length (the next byte says how long)
 //           bit 2     layout description instead of literal bytes
-//           bit 3     the drive takes whole banks (else the first 64 bytes of each),
-//                     in one input of 32 that set it (by a hash of the input): a
-//                     whole upgrade costs a hundred times a short run
+//           bit 3     the drive takes whole banks (else the first 64 bytes of each,
+//                     which fails bank 0), in one input of 32 that set it (by a
+//                     hash of the input): a whole upgrade costs a hundred times a
+//                     short run
 //           bits 4-5  where the drive sits: 0 with cdroms at 1 to 3 (the quickest
 //                     discovery), 2, 3, or 1 with a cdrom at 0
 //           bits 6-7  the machine: as usual, null IDE vectors (IRQ 14/15
@@ -361,12 +362,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(flashed == expect_flash, "flashed: %d, expected: %d", flashed, expect_flash);
     FUZZ_CHECK(flashed == said("New firmware upgrade successfully."), "flashed: %d, but the screen says otherwise",
                flashed);
-    // A drive that takes only part of each bank can hold no more than that part.
-    if (flashed && whole_banks)
+    // A drive that takes only part of a bank has not received it: never flashed.
+    if (flashed)
+        FUZZ_CHECK(whole_banks, "a drive that took %u bytes of each bank was flashed", SMALL_TAKE);
+    if (flashed)
         check_flash(machine.cdrw, firmware_image(file, form == OWN_FILE ? &r : nullptr).data());
-    else if (flashed)
-        FUZZ_CHECK(sum_bytes(sim_drive_flash(machine.cdrw), FIRMWARE_SIZE, 0) == declared,
-                   "the flash holds bytes that do not sum to %04X", declared);
     if (!banks.empty() && !flashed)
         FUZZ_CHECK(said("New firmware upgrade fail.") || said("Read file error"), "a failed upgrade not reported");
     return 0;

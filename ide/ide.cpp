@@ -196,6 +196,18 @@ constexpr float STEP_WAIT_LIMIT = 0.1f;
 // The spinner turns at a step while the bytes left are a multiple of this.
 constexpr uint32_t SPIN_REMAINDER = 500;
 
+// A drive that ends the command good before it has asked for every byte has not
+// received the data: the bank failed, though no sense data says so.
+static uint8_t bank_taken_whole(uint32_t bytes_left)
+{
+    if (bytes_left == 0)
+        return 1;
+    con_printf("\nThe drive took %u of the %u bytes sent.\n", (unsigned)(byte_count_save - bytes_left),
+               (unsigned)byte_count_save);
+    errorcode = 0;
+    return 0;
+}
+
 uint8_t SendDataToDrive(void)
 {
     uint32_t total_bytes_remain = byte_count_save;
@@ -213,7 +225,7 @@ uint8_t SendDataToDrive(void)
                 return 0;
         }
         if ((plat_inb(ide_status) & ST_DRQ) == 0)
-            return GetStatus();
+            return GetStatus() && bank_taken_whole(total_bytes_remain);
         uint8_t reason = plat_inb(int_reason_reg);
         uint8_t status = plat_inb(ide_status);
         if (reason != IR_DATA_OUT || (status & ST_CHECK))

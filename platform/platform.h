@@ -85,7 +85,8 @@ void plat_screen_write(const char *text, uint16_t length);
 // At most size - 1 characters are stored, with a terminating zero; the rest of a
 // longer word is read and discarded. Returns
 //    1  a word;
-//    2  a word longer than size - 1 characters (its beginning is stored);
+//    2  a word longer than size - 1 characters (its beginning is stored), or
+//       one holding a NUL byte (what comes before the NUL is stored);
 //    0  end of input: the end of the file, byte 1Ah (Ctrl-Z: input ends there and
 //       stays ended; a word it cuts off is still returned first), or
 //       PLAT_WORD_INPUT_LIMIT bytes read by one call without a word ending (input

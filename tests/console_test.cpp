@@ -302,8 +302,10 @@ TEST_F(ConsoleTest, ReadWord)
         {"12345678 next", 8, {{2, "1234567"}, {1, "next"}}},
         {"abcdefghij\trest", 4, {{2, "abc"}, {2, "res"}}},
         {"x y", 1, {{2, ""}, {2, ""}}},
-        {std::string("a\0b c", 5), 8, {{1, std::string("a\0b", 3)}, {1, "c"}}},
-        {std::string(" \0 z", 4), 8, {{1, std::string(1, '\0')}, {1, "z"}}},
+        // A NUL byte would end the word for a C string: the word is kept up to
+        // it and returned as one that does not fit.
+        {std::string("a\0b c", 5), 8, {{2, "a"}, {1, "c"}}},
+        {std::string(" \0 z", 4), 8, {{2, ""}, {1, "z"}}},
         // Ctrl-Z ends input, also in the middle of a word, and for good.
         {"1\x1a" "2", 8, {{1, "1"}}},
         {"\x1a" "2 3", 8, {}},

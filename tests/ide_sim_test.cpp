@@ -964,9 +964,9 @@ TEST_F(IdeSimTest, ChaosMoodsWorkThroughTheCore)
     EXPECT_EQ(sim_chaos_packet_count(), 2u);
     EXPECT_EQ(sim_chaos_packet(1)[0], 0x5A);
 
-    // The script has run out: a good drive, which takes 512 bytes of any MODE SELECT.
-    c = run(2, bank_packet(0, 0), 40960, bytes(512, 1));
-    EXPECT_EQ(c.blocks, (std::vector<uint16_t>{512}));
+    // The script has run out: a good drive, which takes a whole bank of any MODE SELECT.
+    c = run(2, bank_packet(0, 0), 40960, bytes(40960, 1));
+    EXPECT_EQ(c.blocks, (std::vector<uint16_t>{40960}));
     EXPECT_EQ(c.status, DRDY);
     EXPECT_FALSE(sim_drive_flashed(2));
 }

@@ -86,44 +86,25 @@ TEST_F(PeerBehaviourTest, NoCdrom)
     EXPECT_EQ(out(), BANNER + DETECT + "Check IDE #1<61> ok.\nCheck IDE #2<61> ok.\nNo CDRW drive are detected.\n");
 }
 
-// The drive takes 512 bytes of each bank and completes every one.
-TEST_F(PeerBehaviourTest, UpgradeThroughThePortRunsToTheEnd)
+// The drive takes 512 bytes of each bank and ends it good: the first bank
+// failed, and the run ends there, the checksum verdict never reached.
+TEST_F(PeerBehaviourTest, BankTakenShortEndsTheUpgrade)
 {
-    std::string path = blank_id_file(false);
-    ASSERT_EQ(run(drive_at(2), {"2", path}), 0);
-    EXPECT_EQ(out(), BANNER + "Transfering firmware...\n" + "downloading firmware<1> ok.\n" +
-                         "firmware check sum : 0C00\n" +
-                         "upgrading firmware.. (need about 30 secs)<1> ok.\n" +
-                         "Elapsed time spent:<t> sec\n" + RESTART);
-    std::vector<std::string> seen = screen();
-    for (std::string &row : seen)
-        row = fold_output(row);
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "CDRW Firmware Upgrade program (V5.0)", "Transfering firmware...",
-                        "downloading firmware ok.", "firmware check sum : 0C00",
-                        "Please don't turn off the power.",
-                        "upgrading firmware.. (need about 30 secs) ok.",
-                        "New firmware upgrade successfully.", "Elapsed time spent:<t> sec",
-                        "Please restart your computer."}));
-    EXPECT_EQ(attr(1, 5), 0x8A);
-    EXPECT_EQ(attr(1, 7), 0x0A);
-    EXPECT_EQ(banks(2), (std::vector<std::pair<int, uint32_t>>{
-                            {0, 512}, {1, 512}, {2, 512}, {3, 512}, {4, 512}, {5, 512}, {255, 512}}));
-}
-
-TEST_F(PeerBehaviourTest, WrongChecksumStopsBeforeTheLastBank)
-{
-    std::string path = blank_id_file(true);
-    ASSERT_EQ(run(drive_at(1), {"1", path}), 0);
-    EXPECT_EQ(out(), BANNER + "Transfering firmware...\n" + "downloading firmware<1> ok.\n" +
-                         "New firmware upgrade fail.\n" + RESTART);
-    EXPECT_EQ(screen(), (std::vector<std::string>{
-                            "CDRW Firmware Upgrade program (V5.0)", "Transfering firmware...",
-                            "downloading firmware ok.", "The firmware check sum is not correct.",
-                            "New firmware upgrade fail.", "Please restart your computer."}));
-    EXPECT_EQ(attr(1, 4), 0x04);
-    EXPECT_EQ(banks(1).size(), 6u);
-    EXPECT_EQ(banks(1).back().first, 5);
+    for (bool wrong_checksum : {false, true}) {
+        std::string path = blank_id_file(wrong_checksum);
+        ASSERT_EQ(run(drive_at(2), {"2", path}), 0) << wrong_checksum;
+        EXPECT_EQ(out(), BANNER + "Transfering firmware...\n" + "downloading firmware<1>\n" +
+                             "The drive took 512 of the 40960 bytes sent.\n" + RESTART)
+            << wrong_checksum;
+        EXPECT_EQ(screen(), (std::vector<std::string>{
+                                "CDRW Firmware Upgrade program (V5.0)", "Transfering firmware...",
+                                "downloading firmware \\", "The drive took 512 of the 40960 bytes sent.",
+                                "New firmware upgrade fail.", "Please restart your computer."}))
+            << wrong_checksum;
+        EXPECT_EQ(attr(1, 6), 0x04) << wrong_checksum;
+        EXPECT_EQ(attr(1, 4), 0x07) << wrong_checksum;
+        EXPECT_EQ(banks(2), (std::vector<std::pair<int, uint32_t>>{{0, 512}})) << wrong_checksum;
+    }
 }
 
 // The other device of the drive's channel and a channel without devices.

@@ -21,12 +21,15 @@ void stop_the_run(void *)
 class RobustnessTest : public ProgramTest {
 protected:
     // Runs the program on a named package, discovering drives, with the chaos
-    // drive on the secondary channel's master following `script`.
-    int run_chaos(const bytes &script, const std::string &package)
+    // drive on the secondary channel's master following `script`, or on the
+    // primary's master beside an upgradable drive `other` at the secondary's.
+    int run_chaos(const bytes &script, const std::string &package, const SimDriveConfig *other = nullptr)
     {
         sim_reset(&machine);
         sim_console_set_input("");
-        sim_chaos_attach(1, 1, script.data(), (uint32_t)script.size());
+        sim_chaos_attach(other ? 0 : 1, 1, script.data(), (uint32_t)script.size());
+        if (other)
+            sim_attach_drive(2, *other);
         sim_schedule(3600 * SIM_S, stop_the_run, nullptr);
         InterruptState found = interrupt_state();
         std::string self = "/opt/rwflash/rwflash", path = package;
@@ -59,33 +62,52 @@ TEST_F(RobustnessTest, ChaosDriveWithoutScriptWorks)
     EXPECT_NE(sim_console_screen_bytes().find("New firmware upgrade successfully."), std::string::npos)
         << sim_console_stdout();
     EXPECT_EQ(banks(), (std::vector<int>{0, 1, 2, 3, 4, 5, 255}));
-    EXPECT_EQ(sim_chaos_most_moved(), 512u) << "a good drive takes 512 bytes of each bank";
+    EXPECT_EQ(sim_chaos_most_moved(), 40960u) << "a good drive takes each bank whole";
 }
 
 // Script bytes: the mood of DEVICE RESET, INQUIRY and MODE SENSE (all good),
 // then bank 0's MODE SELECT with scripted byte counts: the data it takes (0:
-// 512 bytes), then the count of the first block (0: all that is left).
+// 40,960 bytes), then the count of the first block (0: all that is left).
 constexpr uint8_t GOOD = 0;
 constexpr uint8_t COUNTS = 0x10;
 
 // A data-out block of one byte crosses the bus as one word with a pad. Such
 // blocks once moved no word at all: the drive kept asking with DRQ set, and the
 // program, which polls on after every 500 polls without an interrupt, did so
-// for ever. Now the upgrade goes through.
+// for ever. Now the command ends: a bank of one byte as a bank taken short, a
+// first block of one byte followed by the rest as a bank taken whole.
 TEST_F(RobustnessTest, DataOutBlockOfOneByteMovesAWord)
 {
     std::string package = file("fw.bin", sample_firmware("RW10A"));
-    struct Case { const char *what; bytes script; };
+    struct Case { const char *what; bytes script; std::vector<int> banks; const char *verdict; };
     const Case cases[] = {
-        {"bank of one byte", {GOOD, GOOD, GOOD, COUNTS, 1, 0}},
-        {"block announced as one byte", {GOOD, GOOD, GOOD, COUNTS, 0, 1}},
+        {"bank of one byte", {GOOD, GOOD, GOOD, COUNTS, 1, 0}, {0}, "The drive took 1 of the 40960 bytes sent."},
+        {"block announced as one byte", {GOOD, GOOD, GOOD, COUNTS, 0, 1}, {0, 1, 2, 3, 4, 5, 255},
+         "New firmware upgrade successfully."},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(run_chaos(c.script, package), 0) << c.what;
-        EXPECT_NE(sim_console_screen_bytes().find("New firmware upgrade successfully."), std::string::npos)
-            << c.what;
-        EXPECT_EQ(banks(), (std::vector<int>{0, 1, 2, 3, 4, 5, 255})) << c.what;
+        std::string told = sim_console_stdout() + sim_console_screen_bytes();
+        EXPECT_NE(told.find(c.verdict), std::string::npos) << c.what << "\n" << sim_console_stdout();
+        EXPECT_EQ(banks(), c.banks) << c.what;
     }
+}
+
+// A bank taken short has no sense data: the failure names no cause, whatever
+// an earlier command left in the Error register (here the INQUIRY of a drive
+// that answered it with CHECK and sense key 2, which would read as "The
+// firmware received is not correct.").
+TEST_F(RobustnessTest, BankTakenShortAfterAnotherDrivesRefusal)
+{
+    constexpr uint8_t STATUS = 0x20;
+    const bytes inquiry_refused = {GOOD, STATUS, GOOD, GOOD, 0x51 + 1, 0x24};
+    SimDriveConfig short_taker = sim_drive_defaults(SIM_CDRW);
+    short_taker.modesel = 512;
+    ASSERT_EQ(run_chaos(inquiry_refused, file("fw.bin", sample_firmware("RW10A")), &short_taker), 0);
+    std::string told = sim_console_stdout() + sim_console_screen_bytes();
+    EXPECT_NE(told.find("The drive took 512 of the 40960 bytes sent."), std::string::npos) << told;
+    EXPECT_EQ(told.find("The firmware received is not correct."), std::string::npos) << told;
+    EXPECT_EQ(told.find("CHAOS"), std::string::npos) << "the chaos drive was listed";
 }
 
 }  // namespace

@@ -342,16 +342,20 @@ TEST_F(UpgradeTest, WrongNumbersAndQuit)
     EXPECT_EQ(folded.substr(folded.size() - PROMPT.size()), PROMPT);
 }
 
-// Only a number names a drive. Each answer is followed by "q"; `flashed` is the
-// position that must hold the firmware afterwards (-1: none was touched).
+// Only decimal digits, blanks around them aside, name a drive. Each answer is
+// followed by "q"; `flashed` is the position that must hold the firmware
+// afterwards (-1: none was touched).
 TEST_F(UpgradeTest, OnlyANumberChoosesADrive)
 {
     struct Case { std::string answer; int flashed; };
     const Case cases[] = {
-        {"1", 2}, {"+1", 2}, {"1abc", 2}, {"0", 0},
+        {"1", 2}, {" 1 ", 2}, {"\t1\r\n", 2}, {"01", 2}, {"0", 0}, {"00", 0},
         {std::string(78, '0') + "1", 2},               // 79 characters: fits the answer
-        {"-0x", 0},
+        {"1junk", -1}, {"0x1", -1}, {" 0x1", -1}, {"1.5", -1}, {"+1", -1}, {"-0", -1},
+        {"-0x", -1}, {"1abc", -1}, {"1q", -1}, {"0x", -1}, {"１", -1},
         {"y", -1}, {"abc", -1}, {"+", -1}, {"-x", -1}, {"-1", -1}, {"2", -1},
+        {"99999999999999999999", -1}, {"4294967297", -1}, {"256", -1},
+        {std::string("1\0junk", 6), -1}, {std::string("\0", 1) + "1", -1},
         {std::string(79, '0') + "1", -1},              // 80: longer than the answer holds
         {"1" + std::string(5000, 'x'), -1},
         {"1" + std::string(5000, '7'), -1},
@@ -375,13 +379,14 @@ TEST_F(UpgradeTest, OnlyANumberChoosesADrive)
 
 // Input that answers forever: a drive upgraded in this run is not upgraded
 // again, and after 100 answers in a row that start nothing the input counts
-// as ended. An upgrade in between starts the count again.
+// as ended, with a line that says so. An upgrade in between starts the count again.
 TEST_F(UpgradeTest, EndlessAnswersEndTheRun)
 {
     bytes firmware = sample_firmware("RW10A");
     std::string path = file("fw.bin", firmware);
     const std::string AGAIN = "Drive 1 is upgraded already: restart the computer before upgrading it again.\n";
     const std::string WRONG = "Error drive number select\n";
+    const std::string ENDED = "100 answers in a row chose no drive: the input is taken as ended.\n";
     auto repeat = [](const std::string &text, int n) {
         std::string all;
         for (int i = 0; i < n; ++i)
@@ -390,10 +395,10 @@ TEST_F(UpgradeTest, EndlessAnswersEndTheRun)
     };
     struct Case { std::string input; std::string tail; int upgrades_0, upgrades_2; };
     const Case cases[] = {
-        {repeat("1\n", 1000), repeat(PROMPT + AGAIN, 100), 0, 1},
-        {repeat("y\n", 1000), repeat(PROMPT + WRONG, 100), 0, 0},
-        {repeat("y\n", 99) + "0\n" + repeat("y\n", 1000), repeat(PROMPT + WRONG, 100), 1, 0},
-        {repeat("9\n", 50) + repeat("1\n", 1000), repeat(PROMPT + AGAIN, 100), 0, 1},
+        {repeat("1\n", 1000), repeat(PROMPT + AGAIN, 100) + ENDED, 0, 1},
+        {repeat("y\n", 1000), repeat(PROMPT + WRONG, 100) + ENDED, 0, 0},
+        {repeat("y\n", 99) + "0\n" + repeat("y\n", 1000), repeat(PROMPT + WRONG, 100) + ENDED, 1, 0},
+        {repeat("9\n", 50) + repeat("1\n", 1000), repeat(PROMPT + AGAIN, 100) + ENDED, 0, 1},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(run("0=cdrw;2=cdrw", {path}, c.input), 0) << c.input.substr(0, 8);
@@ -549,6 +554,47 @@ TEST_F(UpgradeTest, RefusedBankReportsTheSenseKey)
             EXPECT_EQ(seen[seen.size() - 3].rfind("downloading firmware", 0), 0u) << c.fault;
         EXPECT_EQ(attr(1, (int)seen.size() - 1), 0x04) << c.fault;
         EXPECT_TRUE(output_matches("<*>" + RESTART, out().substr(out().rfind('<')))) << c.fault << out();
+    }
+}
+
+// A drive that ends a bank's data phase good before it has asked for every byte
+// did not receive the firmware: the bank fails with a line of what it took, and
+// nothing is claimed. One that asks for the bank in many small blocks gets it all.
+TEST_F(UpgradeTest, BankTakenShortFails)
+{
+    struct Case { const char *drive; const char *took; };
+    const Case cases[] = {
+        {"modesel=512", "The drive took 512 of the 40960 bytes sent."},         // DOSBox-X's drive
+        {"take=32768", "The drive took 32768 of the 40960 bytes sent."},        // all but the last block
+        {"block=4096,take=40958", "The drive took 40958 of the 40960 bytes sent."},
+        {"block=512", nullptr},
+        {"block=2", nullptr},
+    };
+    bytes firmware = sample_firmware("RW10A");
+    std::string path = file("fw.bin", firmware);
+    const bytes blank(FIRMWARE_SIZE, 0);
+    for (const Case &c : cases) {
+        ASSERT_EQ(run(std::string("2=cdrw,") + c.drive, {path}), 0) << c.drive;
+        std::vector<std::string> seen = screen();
+        ASSERT_GE(seen.size(), 3u) << c.drive;
+        if (!c.took) {
+            EXPECT_TRUE(flashed_with(2, firmware)) << c.drive;
+            EXPECT_EQ(seen[seen.size() - 3], "New firmware upgrade successfully.") << c.drive;
+            continue;
+        }
+        EXPECT_EQ(banks(2).size(), 1u) << c.drive << " the run ends at bank 0";
+        EXPECT_FALSE(sim_drive_flashed(2)) << c.drive;
+        const uint8_t *flash = sim_drive_flash(2);
+        ASSERT_NE(flash, nullptr);
+        EXPECT_EQ(memcmp(flash, blank.data(), FIRMWARE_SIZE), 0) << c.drive << " flash changed";
+        EXPECT_EQ(seen[seen.size() - 3], c.took) << c.drive;
+        EXPECT_EQ(seen[seen.size() - 2], "New firmware upgrade fail.") << c.drive;
+        EXPECT_EQ(seen.back(), "Please restart your computer.") << c.drive;
+        for (int r = 0; r < 25; ++r)
+            if (row(r) == "New firmware upgrade fail.")
+                EXPECT_EQ(attr(1, r), 0x04) << c.drive;
+        EXPECT_EQ(raw_out().find("successfully"), std::string::npos) << c.drive;
+        EXPECT_NE(out().find(std::string("\n") + c.took + "\n"), std::string::npos) << out();
     }
 }
 

@@ -52,9 +52,11 @@ struct word_store {
     uint16_t size, stored;
     bool overlong;
 
+    // A NUL byte would end the word for its reader: the word is then taken as
+    // one that does not fit, as a word too long is.
     void add(char c)
     {
-        if (stored + 1u < size)
+        if (c != 0 && !overlong && stored + 1u < size)
             buf[stored++] = c;
         else
             overlong = true;

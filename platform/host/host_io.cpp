@@ -142,7 +142,9 @@ int host_read_word(int (*next_byte)(void), bool keyboard, char *buf, uint16_t si
         if (c < 0)
             break;
         if (!is_white(c)) {
-            if (stored + 1 < size)
+            // A NUL byte would end the word for its reader: such a word is
+            // taken as one that does not fit.
+            if (c != 0 && !overlong && stored + 1 < size)
                 buf[stored++] = (char)c;
             else
                 overlong = true;

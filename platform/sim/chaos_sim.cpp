@@ -1,11 +1,11 @@
 // The chaos drive: the upgradable model on the ATA channel core, with a script
-// of moods that turns the core's choices, and a MODE SELECT that takes 512
-// bytes of any page and drops them.
+// of moods that turns the core's choices, and a MODE SELECT that takes a whole
+// bank's 40,960 bytes of any page and drops them.
 #include "chaos_sim.h"
 
 #include "ata_core.h"
 
-constexpr uint16_t USUAL_TAKE = 512;
+constexpr uint16_t USUAL_TAKE = 40960;
 
 static uint8_t script[SIM_CHAOS_SCRIPT_SIZE];
 static uint8_t chaos_pos;

@@ -1,7 +1,7 @@
 // A misbehaving ATAPI drive for the simulated PC, or a drive behind a broken
 // cable: the upgradable model ("ATAPI" "CD-R/RW CHAOS" "RW10") on the same ATA
-// channel core as every simulated drive, whose MODE SELECT takes 512 bytes of
-// any page (the firmware banks among them) and drops them, and whose choices
+// channel core as every simulated drive, whose MODE SELECT takes 40,960 bytes
+// of any page (the firmware banks among them) and drops them, and whose choices
 // come from a script of bytes. At each command it reads a mood byte whose bits
 // say which of its choices this command takes from the script:
 //   bit 0  noise: every register read returns the next script byte less one
@@ -22,7 +22,7 @@
 //   bit 7  stall: the command stops for good at the step the next byte counts
 //          down to (DEVICE RESET brings the drive back)
 // A zero byte, and the end of the script, mean the choice a good drive makes,
-// so a script that runs out leaves a drive that works: it takes the first 512
+// so a script that runs out leaves a drive that works: it takes the first 40,960
 // bytes of each MODE SELECT and completes at once.
 //
 // It records every packet it takes (in the drive log, sim_drive_log) and how

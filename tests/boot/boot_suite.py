@@ -12,7 +12,7 @@ pxe:   the TFTP root of `rwpack boot --pxe`, booted over QEMU's user-mode
        dnsmasq.conf checked by dnsmasq --test.
 bochs: the Bochs BIOS boots the floppy with Bochs's ATAPI CD-ROM.
 dosbox_x: DOSBox-X (npm `emulators`) boots the floppy with its IDE CD-ROM,
-       which takes the whole upgrade; the screen is read from its pixels.
+       which ends each bank after 512 bytes; the screen is read from its pixels.
 measure: the boot program's sizes and its start-up in Bochs ticks (not a test).
 
 Every case reads the text screen as a person sees it (video memory at B8000h,
@@ -34,6 +34,7 @@ import sys
 LOAD_ADDRESS = 0x10000  # the boot sector loads RWFLASH.SYS at 1000:0000
 CASE_TIMEOUT = 120      # seconds; a hung program fails its case, never the suite
 RED, LIGHT_GREY, LIGHT_GREEN = 0x04, 0x07, 0x0A
+CONVENTIONAL_MEMORY = 0xA0000
 
 RESTART = "Press a key to restart the computer."
 BANNER = "CDRW Firmware Upgrade program (V5.0)"
@@ -256,13 +257,14 @@ def listen(path):
     return s
 
 
-def qemu_case(work, name, wait_key, drives, boot, restarts=True, machine=()):
+def qemu_case(work, name, wait_key, drives, boot, restarts=True, machine=(), memory=None):
     """Boots a PC in QEMU with `drives` (-drive values) from `boot` (a, c, d or
     n), returns the screen when the machine reaches `wait_key` (where the
     program, or the boot sector, waits for the key that restarts; or a tuple of
     such places, the first reached stops it); then, if `restarts`, presses
     Enter and checks that the restart ends QEMU. `machine`: more QEMU
-    arguments (a network card)."""
+    arguments (a network card). With `memory`, the conventional memory at that
+    moment is saved to that file."""
     gdb_path, qmp_path = os.path.join(work, name + ".gdb"), os.path.join(work, name + ".qmp")
     for p in (gdb_path, qmp_path):
         if os.path.exists(p):
@@ -297,6 +299,8 @@ def qemu_case(work, name, wait_key, drives, boot, restarts=True, machine=()):
         screen_file = os.path.join(work, name + ".scr")
         qmp.execute("pmemsave", val=0xB8000, size=4000, filename=screen_file)
         screen = Screen(open(screen_file, "rb").read())
+        if memory:
+            qmp.execute("pmemsave", val=0, size=CONVENTIONAL_MEMORY, filename=memory)
         if not restarts:
             return screen
         # Keys reach a running machine only.
@@ -719,7 +723,8 @@ def qemu_cases(images, wait_key):
               + [(f"qemu_boot_sector_{name}", lambda name=name, change=change: damaged("q_" + name, change))
                  for name, change in sector_damage] + [
             ("qemu_floppy_port_bank_refused", port_refused), ("qemu_firmware_too_large", too_large_file), ("qemu_no_firmware_file", missing_firmware),
-            ("qemu_usage_from_config", usage_text)] \
+            ("qemu_usage_from_config", usage_text),
+            ("qemu_fragmented_firmware_read_whole", lambda: fragmented_firmware_in_memory(images, wait_key))] \
               + [(case, lambda case=case, check=check, start=start, count=count: check("q_" + case[5:], start, count))
                  for case, check, start, count in past_volume]
 
@@ -911,11 +916,12 @@ def dosbox_x_case(images, name, floppy, ide):
     colour of each cell."""
     node_modules = os.path.join(images.build, "tests", "peer", "npm")
     cd = images.disk(name + ".iso", images.firmware("media.bin"), "--iso")
+    png = images.path(name + ".png")
     # The emulator fails by itself now and then: a crash is no verdict on the
     # program, and the session runs once more.
     for attempt in (1, 2):
         r = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "dosbox_x.js"), node_modules, floppy, cd,
-                            ide, str(CASE_TIMEOUT - 30)], capture_output=True, text=True, timeout=CASE_TIMEOUT)
+                            ide, str(CASE_TIMEOUT - 30), png], capture_output=True, text=True, timeout=CASE_TIMEOUT)
         try:
             result = json.loads(r.stdout.strip().splitlines()[-1])
         except (ValueError, IndexError):
@@ -928,8 +934,15 @@ def dosbox_x_case(images, name, floppy, ide):
     rows = [row.rstrip() for row in result["rows"]]
     while rows and not rows[-1]:
         rows.pop()
+    shown = "\n".join("    |" + row for row in rows)
+    unread = ""
+    if "png" in result:
+        cells = ", ".join(f"row {r} column {c}" for r, c in result["unread"][:8])
+        unread = f"cells matching no glyph learnt ({cells}; shown as ?), the frame: {result['png']}\n"
     if "error" in result:
-        raise CaseFailure(result["error"] + "\n" + "\n".join("    |" + row for row in rows))
+        raise CaseFailure(result["error"] + "\n" + unread + shown)
+    if unread:
+        raise CaseFailure(unread + shown)
     return rows, result["colours"]
 
 
@@ -962,33 +975,53 @@ def fragment(image, name):
     open(image, "wb").write(data)
 
 
+def fragmented_disk(images, firmware, name):
+    """A floppy for drive position 2 whose FW.BIN is stored second half first
+    (see fragment), checked by fsck and mtools as still holding the file."""
+    image = images.disk(name, firmware, "--port", "2")
+    fragment(image, b"FW      BIN")
+    content = open(firmware, "rb").read()
+    half = (len(content) + 511) // 512 // 2 * 512
+    if content[half:] + content[:half] == content:
+        raise SystemExit("the firmware's halves are alike: a fragmented read would not show")
+    if run(["fsck.fat", "-n", image]).returncode != 0 or \
+            subprocess.run(["mtype", "-i", image, "::FW.BIN"], capture_output=True).stdout != content:
+        raise SystemExit("the fragmented image is not a valid disk holding the firmware")
+    return image
+
+
+def fragmented_firmware_in_memory(images, wait_key):
+    """The boot program reads a fragmented FW.BIN whole and in order: when it
+    waits for its restart key (QEMU's drive has refused bank 0), its memory
+    holds the file's bytes in one piece, as the file has them."""
+    anyrev = images.firmware("qfrag.bin", id_text="    X")
+    image = fragmented_disk(images, anyrev, "qfrag.img")
+    dump = images.path("q_fragmented.mem")
+    screen = qemu_case(images.work, "q_fragmented", wait_key,
+                       [f"file={image},if=floppy,format=raw,snapshot=on", "if=ide,index=2,media=cdrom"], "a",
+                       memory=dump)
+    expect_bank_refused(screen)
+    if open(anyrev, "rb").read() not in open(dump, "rb").read():
+        raise CaseFailure("the firmware is not in the boot program's memory as the file holds it")
+
+
 def dosbox_x_cases(images):
     anyrev = images.firmware("anyrev.bin", id_text="    X")
-    checksum = sum(open(anyrev, "rb").read()) & 0xFFFF
     upgrade = images.disk("x_upgrade.img", anyrev, "--port", "2")
-    fragmented = images.disk("x_fragmented.img", anyrev, "--port", "2")
-    fragment(fragmented, b"FW      BIN")
-    if run(["fsck.fat", "-n", fragmented]).returncode != 0 or \
-            subprocess.run(["mtype", "-i", fragmented, "::FW.BIN"], capture_output=True).stdout != \
-            open(anyrev, "rb").read():
-        raise SystemExit("the fragmented image is not a valid disk holding the firmware")
     floppy = images.disk("x_discovery.img", images.firmware("fw.bin"))
 
-    def whole_upgrade(name, image):
-        rows, colours = dosbox_x_case(images, name, image, "2m")
+    # DOSBox-X's drive takes 512 bytes of the first bank and ends the command
+    # good: the bank failed, and so did the upgrade.
+    def bank_taken_short():
+        rows, colours = dosbox_x_case(images, "x_upgrade", upgrade, "2m")
+        expected = [BANNER, "Transfering firmware...", "downloading firmware \\",
+                    "The drive took 512 of the 40960 bytes sent.", "", "New firmware upgrade fail.",
+                    "Please restart your computer.", RESTART]
         shown = "\n".join("    |" + row for row in rows)
-        expected = [BANNER, "Transfering firmware...", "downloading firmware ok.",
-                    f"firmware check sum : {checksum:04X}", "Please don't turn off the power.",
-                    "upgrading firmware.. (need about 30 secs) ok.", "New firmware upgrade successfully.",
-                    "Elapsed time spent:", "Please restart your computer.", RESTART]
-        # The warning blinks: a frame may catch it dark.
-        got = [row if not row.startswith("Elapsed time spent:") else "Elapsed time spent:" for row in rows]
-        if got[4] == "":
-            got[4] = expected[4]
-        if got != expected or not re.fullmatch(r"Elapsed time spent:\d+\.\d{6} sec", rows[7]):
-            raise CaseFailure("not the whole upgrade:\n" + shown)
-        if colours[6][0] != LIGHT_GREEN or colours[3][0] != LIGHT_GREY:
-            raise CaseFailure(f"colours: success line {colours[6][0]}, checksum line {colours[3][0]}\n" + shown)
+        if rows != expected:
+            raise CaseFailure("not the failure of bank 0:\n" + shown)
+        if colours[5][0] != RED or colours[3][0] != LIGHT_GREY:
+            raise CaseFailure(f"colours: failure line {colours[5][0]}, bytes line {colours[3][0]}\n" + shown)
 
     def discovery():
         rows, _ = dosbox_x_case(images, "x_discovery", floppy, "1s")
@@ -997,11 +1030,7 @@ def dosbox_x_cases(images):
                     "No CDRW drives can be upgraded.", RESTART]:
             raise CaseFailure("not the discovery of one CD-ROM:\n" + "\n".join("    |" + r for r in rows))
 
-    # The checksum line proves every byte of FW.BIN read, from a fragmented
-    # chain too.
-    return [("dosbox_x_whole_upgrade", lambda: whole_upgrade("x_upgrade", upgrade)),
-            ("dosbox_x_whole_upgrade_fragmented_firmware", lambda: whole_upgrade("x_fragmented", fragmented)),
-            ("dosbox_x_discovery", discovery)]
+    return [("dosbox_x_bank_taken_short", bank_taken_short), ("dosbox_x_discovery", discovery)]
 
 
 def main():

@@ -187,7 +187,7 @@ def platform_suite(work):
     with open(os.path.join(work, "DATA.BIN"), "wb") as f:
         f.write(bytes(i % 251 for i in range(70000)))
     with open(os.path.join(work, "WORDS.TXT"), "wb") as f:
-        f.write(b"  alpha\tbeta\r\n\r\n  toolongword x\x1atail\r\n")
+        f.write(b"  alpha\tbeta\r\n1\0junk\r\n\r\n  toolongword x\x1atail\r\n")
     open(os.path.join(work, "EMPTY.TXT"), "wb").close()
     # Input that never ends a word: NUL bytes past the limit of one read.
     with open(os.path.join(work, "NULS.TXT"), "wb") as f:
@@ -239,7 +239,7 @@ def platform_suite(work):
 
         c.output("arguments", "A.TXT", "5\r\n[C:\\PLATTEST.EXE]\r\n[args]\r\n[one]\r\n[two]\r\n[three]\r\n[(null)]\r\n")
         c.exit_code("arguments", args, 0)
-        c.output("words", "W1.TXT", "[alpha] 1\r\n[beta] 1\r\n[toolong] 2\r\n[x] 1\r\nend 0\r\n")
+        c.output("words", "W1.TXT", "[alpha] 1\r\n[beta] 1\r\n[1] 2\r\n[toolong] 2\r\n[x] 1\r\nend 0\r\n")
         c.exit_code("words", words, 0)
         c.output("words of empty input", "W2.TXT", "end 0\r\n")
         c.exit_code("words of empty input", empty, 0)

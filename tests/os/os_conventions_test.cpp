@@ -59,7 +59,15 @@ TEST_F(OsConventionsTest, ExitStatusOfEachOutcome)
         std::string input;
         int status;
         std::string line;
+        int flashed = -1;    // the drive that must hold the firmware afterwards, the other untouched
     };
+    auto answers = [](const std::string &first, const std::string &then, int n) {
+        std::string all = first;
+        for (int i = 0; i < n; ++i)
+            all += then;
+        return all;
+    };
+    const std::string ENDED = "100 answers in a row chose no drive: the input is taken as ended.\n";
     const Case cases[] = {
         {"upgraded", {"cdrw,flash=1"}, {rw10_path}, "", 0, "New firmware upgrade successfully."},
         {"q at the prompt", {"cdrw", "cdrw"}, {rw10_path}, "q\n", 0, "Which drive"},
@@ -81,8 +89,13 @@ TEST_F(OsConventionsTest, ExitStatusOfEachOutcome)
         {"refused before the flash write", {"cdrw,fail=0:5"}, {rw10_path}, "", 5, "New firmware upgrade fail."},
         {"refused at the flash write", {"cdrw,flash=1,fault=flash"}, {rw10_path}, "", 6,
          "The firmware written in flash memory is not correct."},
+        {"answers that choose no drive", {"cdrw", "cdrw"}, {rw10_path}, answers("", "1x\n", 200), 1, ENDED},
+        // The worst outcome, not the last, decides: a refusal before a success,
+        // or before answers that end the run with a lower status.
         {"refused on one, upgraded on the other", {"cdrw,rev=RW05", "cdrw,flash=1"}, {rw10_path}, "0\n1\nq\n", 2,
-         "New firmware upgrade successfully."},
+         "New firmware upgrade successfully.", 1},
+        {"refused, then answers that choose no drive", {"cdrw,rev=RW05", "cdrw"}, {rw10_path},
+         answers("0\n", "x\n", 200), 2, ENDED},
         {"upgraded on one, refused on the other", {"cdrw,flash=1", "cdrw,fail=2:5"}, {rw10_path}, "0\n1\n", 5,
          "New firmware upgrade fail."},
     };
@@ -93,6 +106,10 @@ TEST_F(OsConventionsTest, ExitStatusOfEachOutcome)
             attach(nodes[i], nodes[i], c.drives[i]);
         EXPECT_EQ(run("", c.args, c.input), c.status) << c.name << "\n" << raw_out();
         EXPECT_TRUE(says(c.line)) << c.name << "\n" << raw_out();
+        if (c.flashed >= 0) {
+            EXPECT_TRUE(flashed_with((uint8_t)c.flashed, rw10)) << c.name;
+            EXPECT_FALSE(sim_os_flashed((uint8_t)(1 - c.flashed))) << c.name;
+        }
     }
 }
 

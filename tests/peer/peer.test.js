@@ -70,32 +70,21 @@ const CASES = [
         runs: [{command: 'RWDEMO.EXE', expect: () => expect([
             BANNER, DETECT, ...discovery(null), 'No CDRW drive are detected.'])}],
     },
-    {
-        name: 'port of the CD-ROM, raw file for any revision: the whole upgrade',
-        ide: '2m',
-        runs: [{command: 'RWFLASH.EXE 2 ANYREV.BIN', expect: checksum => expect([
-            BANNER, 'Transfering firmware...', `downloading firmware${spin(1)} ok.`,
-            `firmware check sum : ${checksum}`, `upgrading firmware.. (need about 30 secs)${spin(1)} ok.`,
-            ELAPSED, RESTART,
-        ], [
-            [BANNER, '07'], ['Transfering firmware...', '07'], ['downloading firmware ok.', '07'],
-            [`firmware check sum : ${checksum}`, '07'], ["Please don't turn off the power.", '8A'],
-            ['upgrading firmware.. (need about 30 secs) ok.', '07'],
-            ['New firmware upgrade successfully.', '0A'], [ELAPSED, '07'], [RESTART, '07'],
-        ])}],
-    },
-    {
-        name: 'port of the CD-ROM, raw file with a wrong checksum: the run ends before the last bank',
-        ide: '1s',
-        runs: [{command: 'RWFLASH.EXE 1 BADSUM.BIN', expect: () => expect([
-            BANNER, 'Transfering firmware...', `downloading firmware${spin(1)} ok.`,
-            'New firmware upgrade fail.', RESTART,
-        ], [
-            [BANNER, '07'], ['Transfering firmware...', '07'], ['downloading firmware ok.', '07'],
-            ['The firmware check sum is not correct.', '04'], ['New firmware upgrade fail.', '07'],
-            [RESTART, '07'],
-        ])}],
-    },
+    // The drive takes 512 bytes of each MODE SELECT and ends it good: bank 0
+    // failed, and the run ends there, before the checksum verdict.
+    ...[['2m', 'ANYREV.BIN', 'raw file for any revision'], ['1s', 'BADSUM.BIN', 'raw file with a wrong checksum']]
+        .map(([ide, file, what]) => ({
+            name: `port of the CD-ROM, ${what}: bank 0 taken short, the upgrade fails`,
+            ide,
+            runs: [{command: `RWFLASH.EXE ${PORT_OF[ide]} ${file}`, expect: () => expect([
+                BANNER, 'Transfering firmware...', `downloading firmware${spin(1)}`,
+                'The drive took 512 of the 40960 bytes sent.', RESTART,
+            ], [
+                [BANNER, '07'], ['Transfering firmware...', '07'], ['downloading firmware \\', '07'],
+                ['The drive took 512 of the 40960 bytes sent.', '07'], ['', '07'],
+                ['New firmware upgrade fail.', '04'], [RESTART, '07'],
+            ])}],
+        })),
     {
         name: 'port of an empty position: the other device of the channel, a channel without devices',
         ide: '2m',
