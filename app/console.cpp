@@ -18,7 +18,7 @@ void ShowStatics(int firsttime)
         nextstep = 0;
     }
     plat_gotoxy(xpos, ypos);
-    con_printf(" %c", bar[nextstep]);
+    con_eprintf(" %c", bar[nextstep]);
     if (++nextstep > 3)
         nextstep = 0;
 }
@@ -26,7 +26,7 @@ void ShowStatics(int firsttime)
 void close_spinner(const char *text)
 {
     plat_gotoxy(xpos, ypos);
-    con_printf("%s", text);
+    con_eprintf("%s", text);
 }
 
 void spinner_reset_state(void)

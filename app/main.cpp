@@ -21,27 +21,27 @@ uint8_t run_status(void)
 
 #if PLAT_OS_CONVENTIONS
 // Every form with an example, the options, and in the long form the exit status.
-static void os_usage(const char *filename, bool long_form)
+static void os_usage(format_sink to, const char *filename, bool long_form)
 {
-    con_printf("Usage:   %s [-v] [device] [filename]\n", filename);
-    con_printf("         %s --list | --version | -h | --help\n", filename);
-    con_printf("  %s\n"
+    con_print_to(to, "Usage:   %s [-v] [device] [filename]\n", filename);
+    con_print_to(to, "         %s --list | --version | -h | --help\n", filename);
+    con_print_to(to, "  %s\n"
                "      upgrades a drive with the firmware carried in this program's own file, made\n"
                "      by: rwpack build %s FIRMWARE.BIN -o " PLAT_PACKAGE_NAME "; e.g.  " PLAT_PACKAGE_RUN "\n",
                filename, filename);
-    con_printf("  %s FILE\n"
+    con_print_to(to, "  %s FILE\n"
                "      finds the drives, then upgrades one with the firmware in FILE;\n"
                "      e.g.  %s RW10A.BIN\n",
                filename, filename);
-    drive_usage(filename);
-    con_printf("Options:\n"
+    drive_usage(to, filename);
+    con_print_to(to, "Options:\n"
                "  -v          tell each command sent to the drive and its outcome (-vv: and its data)\n"
                "  --list      list every CD/DVD drive, upgradable or not; nothing is sent but INQUIRY\n"
                "  --version   the version and the commit it was built from\n"
                "  -h, --help  this text (--help: with the exit status)\n");
     if (!long_form)
         return;
-    con_printf("Exit status:\n"
+    con_print_to(to, "Exit status:\n"
                "  0      upgraded, or nothing asked to be done (q at the prompt, --list, --help)\n"
                "  1      a command line the program does not take\n"
                "  2      the firmware file: not opened or read, too short, or its ID refused\n"
@@ -54,13 +54,15 @@ static void os_usage(const char *filename, bool long_form)
 }
 #endif
 
+// The usage text after a usage error is part of that error's message.
 void show_help(const char *filename)
 {
+    format_sink to = worst_outcome == OUTCOME_USAGE ? CON_ERR : CON_OUT;
 #if PLAT_OS_CONVENTIONS
-    os_usage(filename, false);
+    os_usage(to, filename, false);
 #else
-    drive_usage(filename);
-    con_printf("filename => firmware binary file.\n");
+    drive_usage(to, filename);
+    con_print_to(to, "filename => firmware binary file.\n");
 #endif
     plat_exit(run_status());
 }
@@ -86,11 +88,11 @@ static int help_asked(const char *arg)
     note_outcome(OUTCOME_FILE);
 #if PLAT_OS_CONVENTIONS
     if (strlen(path) > PLAT_PATH_MAX)
-        con_printf("Open file: %s: the name is too long\n", path);
+        con_eprintf("Open file: %s: the name is too long\n", path);
     else
-        con_printf("Open file: %s: %s\n", path, plat_open_error());
+        con_eprintf("Open file: %s: %s\n", path, plat_open_error());
 #else
-    con_printf("Open file: %s error", path);
+    con_eprintf("Open file: %s error", path);
 #endif
     plat_exit(run_status());
 }
@@ -98,7 +100,7 @@ static int help_asked(const char *arg)
 #if PLAT_OS_CONVENTIONS
 [[noreturn]] static void usage_error(const char *filename, const char *what, const char *arg)
 {
-    con_printf("%s: %s %s\n", filename, what, arg);
+    con_eprintf("%s: %s %s\n", filename, what, arg);
     note_outcome(OUTCOME_USAGE);
     show_help(filename);
 }
@@ -121,7 +123,7 @@ static int take_options(int argc, char **argv, const char *filename)
         } else if (strcmp(a, "--list") == 0) {
             list = true;
         } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
-            os_usage(filename, a[1] == '-');
+            os_usage(CON_OUT, filename, a[1] == '-');
             plat_exit(0);
         } else {
             usage_error(filename, "unknown option", a);

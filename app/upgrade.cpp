@@ -33,7 +33,7 @@ static int list_drives(void)
 {
     int total_drives_found = find_drives();
     if (total_drives_found == 0) {
-        con_printf("No CDRW drive are detected.\n");
+        con_eprintf("No CDRW drive are detected.\n");
         note_outcome(OUTCOME_NO_DRIVE);
         endproc();
     }
@@ -56,7 +56,7 @@ static int listing(int total_drives_found, int *driveid)
         *driveid = i;
     }
     if (upgrade_drives == 0) {
-        con_printf("No CDRW drives can be upgraded.\n");
+        con_eprintf("No CDRW drives can be upgraded.\n");
         note_outcome(OUTCOME_NO_DRIVE);
         endproc();
     }
@@ -83,12 +83,12 @@ static void read_trailer(int samefile)
 static int choose_drive(int total_drives_found)
 {
     char ans[ANSWER_SIZE];
-    con_printf("Which drive do you want to upgrade (q: quit) ?");
+    con_eprintf("Which drive do you want to upgrade (q: quit) ?");
     int r = plat_read_word(ans, sizeof ans);
     if (r == 0)
         endproc();
     if (r < 0) {
-        con_printf("Read file error\n");
+        con_eprintf("Read file error\n");
         note_outcome(OUTCOME_FILE);
         endproc();
     }
@@ -97,7 +97,7 @@ static int choose_drive(int total_drives_found)
     char *digits_end;
     long n = strtol(ans, &digits_end, 10);
     if (r != 1 || digits_end == ans || n < 0 || n >= total_drives_found || !listed[n]) {
-        con_printf("Error drive number select\n");
+        con_eprintf("Error drive number select\n");
         return -1;
     }
     return (int)n;
@@ -145,7 +145,7 @@ static uint16_t expected_checksum(void)
     else if (sense_key == SENSE_FLASH_WRITTEN)
         con_cprintf("The firmware written in flash memory is not correct.\r\n");
     con_cprintf("New firmware upgrade fail.\r\n");
-    con_printf("Please restart your computer.\n");
+    con_eprintf("Please restart your computer.\n");
     endproc();
 }
 
@@ -157,14 +157,14 @@ static void checksum_verdict(uint16_t checksum, uint16_t checksum_def)
     if (checksum != checksum_def) {
         plat_textcolor(COLOR_RED);
         con_cprintf("The firmware check sum is not correct.\n\r");
-        con_printf("New firmware upgrade fail.\nPlease restart your computer.\n");
+        con_eprintf("New firmware upgrade fail.\nPlease restart your computer.\n");
         note_outcome(OUTCOME_REFUSED);
         endproc();
     }
-    con_printf("firmware check sum : %04X\n", checksum);
+    con_eprintf("firmware check sum : %04X\n", checksum);
     plat_textcolor(COLOR_WARNING);
     con_cprintf("Please don't turn off the power.\r\n");
-    con_printf("upgrading firmware.. (need about 30 secs)");
+    con_eprintf("upgrading firmware.. (need about 30 secs)");
     ShowStatics(1);
 }
 
@@ -180,7 +180,7 @@ static void read_bank(int32_t remainfilesize)
         return;
     int32_t got = plat_read(rfd, receive_mem, (uint16_t)readsize);
     if (got <= 0) {
-        con_printf("Read file error\n");
+        con_eprintf("Read file error\n");
         note_outcome(OUTCOME_FILE);
         endproc();
     }
@@ -207,7 +207,7 @@ static void send_banks(int samefile)
     uint16_t checksum = 0;
     uint16_t checksum_def = expected_checksum();
 
-    con_printf("downloading firmware");
+    con_eprintf("downloading firmware");
     ShowStatics(1);
     float starttime = seconds_now();
 
@@ -232,7 +232,7 @@ static void send_banks(int samefile)
     plat_textcolor(COLOR_LIGHT_GREEN);
     con_cprintf("New firmware upgrade successfully.\r\n");
     float endtime = seconds_now();
-    con_printf("Elapsed time spent:%f sec\nPlease restart your computer.\n", (double)(endtime - starttime));
+    con_eprintf("Elapsed time spent:%f sec\nPlease restart your computer.\n", (double)(endtime - starttime));
     if (samefile)
         memcpy(data_address, data_address_2, sizeof data_address);
 }
@@ -244,7 +244,7 @@ static void check_raw_size(void)
     uint32_t size = plat_file_length(rfd);
     if (size >= FIRMWARE_SIZE)
         return;
-    con_printf("The firmware file holds %u bytes, short of the %u a firmware has: nothing was sent.\n", size,
+    con_eprintf("The firmware file holds %u bytes, short of the %u a firmware has: nothing was sent.\n", size,
                FIRMWARE_SIZE);
     note_outcome(OUTCOME_FILE);
     endproc();
@@ -252,9 +252,9 @@ static void check_raw_size(void)
 
 static void refuse_id(const uint8_t *revision)
 {
-    con_printf("This firmware version can not be updated.\n");
+    con_eprintf("This firmware version can not be updated.\n");
 #if PLAT_OS_CONVENTIONS
-    con_printf("The firmware's ID \"%s\" does not fit the drive's revision \"%s\".\n", (const char *)AGID,
+    con_eprintf("The firmware's ID \"%s\" does not fit the drive's revision \"%s\".\n", (const char *)AGID,
                (const char *)revision);
 #else
     (void)revision;
@@ -288,7 +288,7 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
                 continue;
             }
             if (upgraded[driveid]) {
-                con_printf("Drive %d is upgraded already: restart the computer before upgrading it again.\n",
+                con_eprintf("Drive %d is upgraded already: restart the computer before upgrading it again.\n",
                            driveid);
                 idle_answer();
                 continue;
@@ -313,7 +313,7 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
         }
         if (portknown) {
             if (asks_first ? !identify_drive(&found_drive[driveid]) : !is_atapi_cdrom_drive()) {
-                con_printf("No CDRW detected on this port.\n");
+                con_eprintf("No CDRW detected on this port.\n");
                 note_outcome(OUTCOME_NO_DRIVE);
                 endproc();
             }
@@ -321,7 +321,7 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
                 refuse_id(found_drive[driveid].firmware_version);
                 endproc();
             }
-            con_printf("Transfering firmware...\n");
+            con_eprintf("Transfering firmware...\n");
         }
         Dispatch(CMD_MODE_SENSE, 1);
         send_banks(samefile);

@@ -4,6 +4,7 @@
 #define RWFLASH_ATAPI_H
 
 #include "platform/platform.h"
+#include "app/console.h"
 
 // The drive family's vendor signature: bytes 3 to 5 of the upgrade page command.
 constexpr uint8_t VENDOR_SIGNATURE[3] = {'Q', 'E', 'V'};
@@ -81,8 +82,8 @@ uint8_t CheckID(void);
 // has its sense key in the upper four bits. A data-out command may be the bank
 // that makes the drive write its flash: it turns the spinner while it waits.
 int send_atapi_cmd(void);
-// The usage lines that name the drive argument.
-void drive_usage(const char *filename);
+// The usage lines that name the drive argument, written to `to`.
+void drive_usage(format_sink to, const char *filename);
 // The command line's drive, recorded as found_drive[0]; 0 when it names none.
 int drive_argument(const char *arg);
 void transport_start(void);          // at start-up, before any drive is touched

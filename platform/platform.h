@@ -77,6 +77,8 @@ void plat_textcolor(uint8_t color);
 void plat_stdout_write(const char *text, uint16_t length);
 // Straight to the screen in the current colour; CR and LF act as written.
 void plat_screen_write(const char *text, uint16_t length);
+// Where PLAT_OS_CONVENTIONS holds: standard error, uncoloured; "\n" is a line end.
+void plat_stderr_write(const char *text, uint16_t length);
 // Reads one word of standard input (white space: blank, TAB, LF, VT, FF, CR).
 // At most size - 1 characters are stored, with a terminating zero; the rest of a
 // longer word is read and discarded. Returns

@@ -62,6 +62,16 @@ std::string ProgramTest::out() const
     return fold_output(sim_console_stdout());
 }
 
+std::string ProgramTest::raw_err() const
+{
+    return sim_console_stderr();
+}
+
+std::string ProgramTest::err() const
+{
+    return fold_output(sim_console_stderr());
+}
+
 std::string ProgramTest::row(int r) const
 {
     return sim_console_row_text(r);

@@ -33,43 +33,43 @@ static uint8_t verbosity;                 // 1: each command and its outcome; 2:
 
 // ---- messages ----------------------------------------------------------------------------
 
-static void tell_problem(const OsProblem *p)
+static void tell_problem(format_sink to, const OsProblem *p)
 {
     switch (p->fault) {
     case OS_FINE:
         break;
     case OS_NO_DEVICE:
-        con_printf("%s: no such device.\n", p->subject);
+        con_print_to(to, "%s: no such device.\n", p->subject);
         break;
     case OS_NOT_SCSI:
-        con_printf("%s is not a SCSI or ATAPI device.\n", p->subject);
+        con_print_to(to, "%s is not a SCSI or ATAPI device.\n", p->subject);
         break;
     case OS_NOT_CD:
-        con_printf("%s is not a CD/DVD drive (%s).\n", p->subject, p->detail);
+        con_print_to(to, "%s is not a CD/DVD drive (%s).\n", p->subject, p->detail);
         break;
     case OS_NO_RIGHT:
-        con_printf("%s: permission denied: reading and writing it needs %s.\n", p->subject, p->detail);
+        con_print_to(to, "%s: permission denied: reading and writing it needs %s.\n", p->subject, p->detail);
         break;
     case OS_IN_USE:
         if (p->detail[0] != '\0')
-            con_printf("%s is in use by another program: %s.\n", p->subject, p->detail);
+            con_print_to(to, "%s is in use by another program: %s.\n", p->subject, p->detail);
         else
-            con_printf("%s is in use by another program.\n", p->subject);
+            con_print_to(to, "%s is in use by another program.\n", p->subject);
         break;
     case OS_MOUNTED:
-        con_printf("%s is mounted on %s: unmount it first.\n", p->subject, p->detail);
+        con_print_to(to, "%s is mounted on %s: unmount it first.\n", p->subject, p->detail);
         break;
     case OS_OTHER:
-        con_printf("%s: %s.\n", p->subject, p->detail);
+        con_print_to(to, "%s: %s.\n", p->subject, p->detail);
         break;
     }
 }
 
 // ---- the transport -----------------------------------------------------------------------
 
-void drive_usage(const char *filename)
+void drive_usage(format_sink to, const char *filename)
 {
-    con_printf("  %s DEVICE FILE\n"
+    con_print_to(to, "  %s DEVICE FILE\n"
                "      upgrades the CD/DVD drive DEVICE (%s) with the firmware in FILE,\n"
                "      without looking for others; e.g.  %s %s RW10A.BIN\n",
                filename, OS_DRIVE_FORMS, filename, OS_DRIVE_EXAMPLE);
@@ -92,7 +92,7 @@ void transport_start(void)
 
 int find_drives(void)
 {
-    con_printf("Detecting CDRW drives (%s)", OS_DRIVES_SEARCHED);
+    con_eprintf("Detecting CDRW drives (%s)", OS_DRIVES_SEARCHED);
     ShowStatics(1);
     int devices = os_list_drives(drives, DRIVE_SLOTS);
     int count = 0;
@@ -114,7 +114,7 @@ int find_drives(void)
     // A drive the user may not reach is named, with the reason; when it is
     // why nothing was found, that is the run's outcome.
     for (int i = 0; i < devices; ++i) {
-        tell_problem(&problems[i]);
+        tell_problem(CON_ERR, &problems[i]);
         if (count == 0 && problems[i].fault != OS_FINE)
             note_outcome(OUTCOME_UNREACHABLE);
     }
@@ -133,7 +133,7 @@ void list_every_drive(void)
         OsProblem problem = {};
         device = os_open_drive(&drives[i], OS_TO_ASK, &problem);
         if (device == PT_NO_DEVICE) {
-            tell_problem(&problem);
+            tell_problem(CON_OUT, &problem);
             continue;
         }
         Drives entry = {};
@@ -182,16 +182,16 @@ int select_drive(uint8_t drive_num)
     OsDrive *d = &drives[drive_num];
     OsProblem problem = {};
     if (named && !os_name_drive(d->node, d, &problem)) {
-        tell_problem(&problem);
+        tell_problem(CON_ERR, &problem);
         return 0;
     }
     device = os_open_drive(d, OS_TO_UPGRADE, &problem);
     if (device == PT_NO_DEVICE) {
-        tell_problem(&problem);
+        tell_problem(CON_ERR, &problem);
         return 0;
     }
     if (!named && !still_listed(drive_num)) {
-        con_printf("%s is not the drive listed any more: it was removed or replaced. Nothing was sent; "
+        con_eprintf("%s is not the drive listed any more: it was removed or replaced. Nothing was sent; "
                    "run the program again to list the drives.\n",
                    d->node);
         transport_end();
@@ -244,7 +244,7 @@ uint8_t await_not_busy(float since, float limit)
 {
     Readiness state = readiness();
     if (state == AT_WORK) {
-        con_printf("The drive is still at work: waiting for it to end");
+        con_eprintf("The drive is still at work: waiting for it to end");
         ShowStatics(1);
         while (state == AT_WORK && seconds_now() - since < limit) {
             plat_delay_ms(BUSY_POLL_MS);
@@ -254,9 +254,9 @@ uint8_t await_not_busy(float since, float limit)
         close_spinner(" ok.\n");
         int seconds = (int)(seconds_now() - since);
         if (state == AT_WORK)
-            con_printf("The drive was still at work %d s after the last bank began.\n", seconds);
+            con_eprintf("The drive was still at work %d s after the last bank began.\n", seconds);
         else
-            con_printf("The drive ended its work %d s after the last bank began, but did not report how its "
+            con_eprintf("The drive ended its work %d s after the last bank began, but did not report how its "
                        "flash write ended.\n",
                        seconds);
     }
@@ -304,17 +304,17 @@ static void tell_failure(const PtRequest *r, const PtOutcome *o)
     case PT_DELIVERED:
         break;
     case PT_TIMED_OUT:
-        con_printf("\nThe drive did not end the command within %d s.\n", (int)r->timeout_s);
+        con_eprintf("\nThe drive did not end the command within %d s.\n", (int)r->timeout_s);
         break;
     case PT_ABORTED:
-        con_printf("\nThe command was cut off before the drive ended it.\n");
+        con_eprintf("\nThe command was cut off before the drive ended it.\n");
         break;
     case PT_DEVICE_GONE:
-        con_printf("\nThe drive is gone: it was removed or switched off.\n");
+        con_eprintf("\nThe drive is gone: it was removed or switched off.\n");
         break;
     case PT_REFUSED:
         os_refusal(o->os_error, text, sizeof text);
-        con_printf("\nThe system refused the command: %s.\n", text);
+        con_eprintf("\nThe system refused the command: %s.\n", text);
         break;
     }
 }
@@ -328,15 +328,15 @@ void transport_verbosity(uint8_t level)
 static void verbose_line_start(void)
 {
     if (plat_wherex() != 1)
-        con_printf("\n");
+        con_eprintf("\n");
 }
 
 static void show_bytes(const char *caption, const uint8_t *bytes, uint32_t count)
 {
-    con_printf("%s", caption);
+    con_eprintf("%s", caption);
     for (uint32_t i = 0; i < count; ++i)
-        con_printf(" %02X", bytes[i]);
-    con_printf("\n");
+        con_eprintf(" %02X", bytes[i]);
+    con_eprintf("\n");
 }
 
 constexpr uint8_t DATA_SHOWN = 16;
@@ -346,7 +346,7 @@ static void show_request(const PtRequest *r)
     static const char *const direction_name[3] = {"no data", "data in", "data out"};
     verbose_line_start();
     show_bytes("-> CDB", r->cdb, r->cdb_length);
-    con_printf("   %s, %u bytes, time-out %u s\n", direction_name[r->direction], r->length, r->timeout_s);
+    con_eprintf("   %s, %u bytes, time-out %u s\n", direction_name[r->direction], r->length, r->timeout_s);
     if (verbosity >= 2 && r->direction == PT_DATA_OUT)
         show_bytes("   data", r->data, r->length < DATA_SHOWN ? r->length : DATA_SHOWN);
 }
@@ -355,17 +355,17 @@ static void show_outcome(const PtRequest *r, const PtOutcome *o)
 {
     static const char *const failure_name[5] = {"ended", "timed out", "cut off", "device gone", "refused by the OS"};
     verbose_line_start();
-    con_printf("<- %s", failure_name[o->failure]);
+    con_eprintf("<- %s", failure_name[o->failure]);
     if (o->failure == PT_DELIVERED) {
-        con_printf(", status %02Xh, %u bytes moved", o->status, o->moved);
+        con_eprintf(", status %02Xh, %u bytes moved", o->status, o->moved);
         if (o->sense_length > 0) {
             SenseFields f = sense_fields(o->sense, o->sense_length);
-            con_printf(", sense %Xh/%02Xh/%02Xh", f.key, f.asc, f.ascq);
+            con_eprintf(", sense %Xh/%02Xh/%02Xh", f.key, f.asc, f.ascq);
         }
     } else if (o->os_error != 0) {
-        con_printf(", OS error %d", o->os_error);
+        con_eprintf(", OS error %d", o->os_error);
     }
-    con_printf("\n");
+    con_eprintf("\n");
     if (verbosity >= 2 && r->direction == PT_DATA_IN && o->failure == PT_DELIVERED)
         show_bytes("   data", r->data, o->moved < DATA_SHOWN ? o->moved : DATA_SHOWN);
 }
@@ -374,7 +374,7 @@ int send_atapi_cmd(void)
 {
     static constexpr PtDirection direction[3] = {PT_NO_DATA, PT_DATA_IN, PT_DATA_OUT};
     if (cur_io_type > 2) {
-        con_printf("Error in Configure !!\n");
+        con_eprintf("Error in Configure !!\n");
         return 0;
     }
     uint32_t length = cur_io_type == 0 ? 0 : byte_count_save;
@@ -408,14 +408,14 @@ int send_atapi_cmd(void)
         return 0;
     }
     if (outcome.status != PT_STATUS_GOOD) {
-        con_printf("\n");
+        con_eprintf("\n");
         tell_sense(outcome.sense, outcome.sense_length);
         errorcode = (uint8_t)(sense_fields(outcome.sense, outcome.sense_length).key << 4);
         return 0;
     }
     // A bridge or driver that cut the data short has not delivered the bank.
     if (request.direction == PT_DATA_OUT && outcome.moved != length) {
-        con_printf("\nThe drive took %d of the %d bytes sent.\n", (int)outcome.moved, (int)length);
+        con_eprintf("\nThe drive took %d of the %d bytes sent.\n", (int)outcome.moved, (int)length);
         return 0;
     }
     if (request.direction == PT_DATA_IN && outcome.moved < byte_count_save)

@@ -62,6 +62,9 @@ uint8_t sim_console_color(void);              // the attribute of coloured outpu
 // Bytes written since reset through standard output and through the coloured path.
 const std::string &sim_console_stdout(void);
 const std::string &sim_console_screen_bytes(void);
+// Bytes written since reset to descriptor 2: the coloured path and standard
+// error (plat_stderr_write, which the screen shows as standard output), in order.
+const std::string &sim_console_stderr(void);
 
 // sim_console_dump_screen (declared in sim.h) writes the model: 25 lines of text
 // (trailing blanks trimmed, a zero byte as a blank, other control glyphs as '.'),

@@ -1,11 +1,12 @@
 // The console of the Windows build. Standard output goes to the standard
-// output handle as written; the coloured path goes to the standard error
-// handle, so that a redirect of standard output leaves it on the screen, as
-// the PC's direct screen writes do. A line end goes out as CR LF, as a DOS
-// text stream writes it. It is the OS builds' line console (host_io.h):
-// nothing cleared, the cursor moved only within the current line, colours only
-// on a console and not with NO_COLOR set. Colours and cursor moves go through
-// the console API. A file or a pipe keeps every turn of the spinner.
+// output handle as written; standard error and the coloured path go to the
+// standard error handle, where the run's course and its verdict are, so that a
+// redirect of standard output leaves them on the screen. A line end goes to a
+// console as CR LF and to a file or a pipe as LF, as a script on either OS
+// reads it. It is the OS builds' line console (host_io.h): nothing cleared, the
+// cursor moved only within the current line, colours and moves only on a
+// console and not with TERM=dumb (colours not with NO_COLOR either). Colours
+// and cursor moves go through the console API.
 #include "platform/windows/win.h"
 #include "platform/host/host_io.h"
 
@@ -50,6 +51,10 @@ static void write_all(HANDLE h, const char *text, DWORD length)
 
 static void write_lines(HANDLE h, const char *text, uint16_t length)
 {
+    if (!is_console(h)) {
+        write_all(h, text, length);
+        return;
+    }
     uint16_t start = 0;
     for (uint16_t i = 0; i < length; ++i) {
         if (text[i] == '\n') {
@@ -81,9 +86,9 @@ int plat_wherey(void)
 // goes on where it is, as it does in a file.
 void plat_gotoxy(int x, int y)
 {
-    if (!host_cursor_move(&cursor, x, y))
+    HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+    if (!host_cursor_move(&cursor, x, y) || !host_moves_wanted(is_console(out)))
         return;
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(out, &info)) {
         COORD to = {(SHORT)(x - 1), info.dwCursorPosition.Y};
@@ -99,6 +104,12 @@ void plat_textcolor(uint8_t color)
 void plat_stdout_write(const char *text, uint16_t length)
 {
     write_lines(GetStdHandle(STD_OUTPUT_HANDLE), text, length);
+    host_cursor_track(&cursor, text, length);
+}
+
+void plat_stderr_write(const char *text, uint16_t length)
+{
+    write_lines(GetStdHandle(STD_ERROR_HANDLE), text, length);
     host_cursor_track(&cursor, text, length);
 }
 
@@ -122,7 +133,7 @@ void plat_screen_write(const char *text, uint16_t length)
 
 void win_console_end_interrupted(void)
 {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
     if (!is_console(out))
         return;
     if (own_attr_known)

@@ -19,8 +19,9 @@ std::string success_tail(uint16_t checksum)
 {
     char line[40];
     snprintf(line, sizeof line, "firmware check sum : %04X\n", checksum);
-    return "downloading firmware<*> ok.\n" + std::string(line) +
+    return "downloading firmware<*> ok.\n" + std::string(line) + "Please don't turn off the power.\n" +
            "upgrading firmware.. (need about 30 secs)<*> ok.\n"
+           "New firmware upgrade successfully.\n"
            "Elapsed time spent:<t> sec\nPlease restart your computer.\n";
 }
 
@@ -45,14 +46,6 @@ protected:
         const uint8_t *flash = sim_os_flash(index);
         return !sim_os_flashed(index) && std::all_of(flash, flash + FIRMWARE_SIZE, [](uint8_t b) { return b == 0; });
     }
-    // Standard output, then the screen's rows (the coloured verdicts go there).
-    std::string everything() const
-    {
-        std::string all = out();
-        for (const std::string &r : screen())
-            all += "\n[" + r + "]";
-        return all;
-    }
 };
 
 // The listing names where each drive is; the drive chosen is the one flashed,
@@ -64,13 +57,13 @@ TEST_F(OsTransportTest, ListingAndUpgradeOfTheChosenDrive)
     attach("/dev/sg2", "/dev/sg2 (/dev/sr2), tcm_loop", "2:0:1:0", "cdrw");
     bytes firmware = sample_firmware("RW10A");
     ASSERT_EQ(run("", {file("fw.bin", firmware)}, "2\nq\n"), 0);
-    EXPECT_TRUE(output_matches(BANNER + DETECT + "<*> ok.\n" +
-                                   "Total 3 drives detected but only the following drives can be upgraded.\n" +
-                                   "Drive 1 : " + CDRW_LINE + "\n          /dev/sg1 (/dev/sr1), USB\n" +
-                                   "Drive 2 : " + CDRW_LINE + "\n          /dev/sg2 (/dev/sr2), tcm_loop\n" +
-                                   PROMPT + success_tail(byte_sum(firmware, FIRMWARE_SIZE)) + PROMPT,
-                               out()))
-        << out();
+    EXPECT_EQ(out(), BANNER + "Total 3 drives detected but only the following drives can be upgraded.\n" +
+                         "Drive 1 : " + CDRW_LINE + "\n          /dev/sg1 (/dev/sr1), USB\n" +
+                         "Drive 2 : " + CDRW_LINE + "\n          /dev/sg2 (/dev/sr2), tcm_loop\n");
+    EXPECT_TRUE(output_matches(DETECT + "<*> ok.\n" + PROMPT + success_tail(byte_sum(firmware, FIRMWARE_SIZE)) +
+                                   PROMPT,
+                               err()))
+        << err();
     EXPECT_TRUE(flashed_with(2, firmware));
     EXPECT_EQ(sim_os_commands(1, MODE_SELECT), 0) << "drive 1 was not chosen";
     EXPECT_TRUE(flash_blank(1));
@@ -88,10 +81,10 @@ TEST_F(OsTransportTest, LongFlashWriteStillSucceeds)
         sim_os_reset();
         attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", drive);
         ASSERT_EQ(run("", {"/dev/sg1", path}), 0) << drive;
-        EXPECT_TRUE(output_matches(BANNER + "Transfering firmware...\n" +
-                                       success_tail(byte_sum(firmware, FIRMWARE_SIZE)),
-                                   out()))
-            << drive << "\n" << out();
+        EXPECT_EQ(out(), BANNER) << drive;
+        EXPECT_TRUE(output_matches("Transfering firmware...\n" + success_tail(byte_sum(firmware, FIRMWARE_SIZE)),
+                                   err()))
+            << drive << "\n" << err();
         EXPECT_TRUE(flashed_with(0, firmware)) << drive;
     }
 }
@@ -150,7 +143,8 @@ TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
         attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", c.drive);
         sim_os_fault(0, c.fault, MODE_SELECT, c.nth, c.cut_s);
         ASSERT_EQ(run("", {"/dev/sg1", path}), c.status) << c.name;
-        std::string all = everything();
+        EXPECT_EQ(out(), BANNER) << c.name;
+        std::string all = err();
         EXPECT_NE(all.find("Transfering firmware...\n"), std::string::npos) << c.name << "\n" << all;
         size_t at = 0;
         for (const std::string &line : c.lines) {
@@ -181,14 +175,14 @@ TEST_F(OsTransportTest, DriveReplacedAfterTheListingIsRefused)
     for (const Case &c : cases) {
         sim_os_reset();
         attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
-        char err[200];
-        ASSERT_TRUE(sim_os_replace_at_close(0, c.drive, c.address, err, sizeof err)) << err;
+        char why[200];
+        ASSERT_TRUE(sim_os_replace_at_close(0, c.drive, c.address, why, sizeof why)) << why;
         ASSERT_EQ(run("", {path}), 4) << c.name;
         EXPECT_NE(out().find("Drive 0 : " + CDRW_LINE + "\n"), std::string::npos) << c.name << "\n" << out();
-        EXPECT_NE(out().find("/dev/sg1 is not the drive listed any more: it was removed or replaced. Nothing was "
+        EXPECT_NE(err().find("/dev/sg1 is not the drive listed any more: it was removed or replaced. Nothing was "
                              "sent; run the program again to list the drives.\n"),
                   std::string::npos)
-            << c.name << "\n" << out();
+            << c.name << "\n" << err();
         EXPECT_EQ(sim_os_commands(0, MODE_SELECT), 0) << c.name;
         EXPECT_TRUE(flash_blank(0)) << c.name;
         EXPECT_FALSE(sim_os_open(0)) << c.name;
@@ -199,7 +193,8 @@ TEST_F(OsTransportTest, NamedDriveNotThere)
 {
     attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
     ASSERT_EQ(run("", {"/dev/sg7", file("fw.bin", sample_firmware("     "))}), 4);
-    EXPECT_EQ(raw_out(), BANNER + "/dev/sg7: no such device.\n");
+    EXPECT_EQ(raw_out(), BANNER);
+    EXPECT_EQ(raw_err(), "/dev/sg7: no such device.\n");
     EXPECT_EQ(sim_os_commands(0, 0x12), 0);
 }
 
