@@ -24,33 +24,39 @@ uint8_t run_status(void)
 static void os_usage(format_sink to, const char *filename, bool long_form)
 {
     con_print_to(to, "Usage:   %s [-v] [device] [filename]\n", filename);
-    con_print_to(to, "         %s --list | --version | -h | --help\n", filename);
+    con_print_to(to, "         %s --check [--json] [device] [filename]\n", filename);
+    con_print_to(to, "         %s --list [--json] | --version | -h | --help\n", filename);
     con_print_to(to, "  %s\n"
-               "      upgrades a drive with the firmware carried in this program's own file, made\n"
-               "      by: rwpack build %s FIRMWARE.BIN -o " PLAT_PACKAGE_NAME "; e.g.  " PLAT_PACKAGE_RUN "\n",
-               filename, filename);
+                 "      upgrades a drive with the firmware carried in this program's own file, made\n"
+                 "      by: rwpack build %s FIRMWARE.BIN -o " PLAT_PACKAGE_NAME "; e.g.  " PLAT_PACKAGE_RUN "\n",
+                 filename, filename);
     con_print_to(to, "  %s FILE\n"
-               "      finds the drives, then upgrades one with the firmware in FILE;\n"
-               "      e.g.  %s RW10A.BIN\n",
-               filename, filename);
+                 "      finds the drives, then upgrades one with the firmware in FILE;\n"
+                 "      e.g.  %s RW10A.BIN\n",
+                 filename, filename);
     drive_usage(to, filename);
     con_print_to(to, "Options:\n"
-               "  -v          tell each command sent to the drive and its outcome (-vv: and its data)\n"
-               "  --list      list every CD/DVD drive, upgradable or not; nothing is sent but INQUIRY\n"
-               "  --version   the version and the commit it was built from\n"
-               "  -h, --help  this text (--help: with the exit status)\n");
+                 "  -v          tell each command sent to the drive and its outcome (-vv: and its data)\n"
+                 "  --list      list every CD/DVD drive, upgradable or not; nothing is sent but INQUIRY\n"
+                 "  --check     everything the upgrade does before its first bank, then a line per drive\n"
+                 "              saying whether this firmware would be sent to it; no bank is sent\n"
+                 "  --json      with --list or --check: one JSON document (rwflash(1) gives its keys)\n"
+                 "  --version   the version and the commit it was built from\n"
+                 "  -h, --help  this text (--help: with the exit status)\n");
     if (!long_form)
         return;
     con_print_to(to, "Exit status:\n"
-               "  0      upgraded, or nothing asked to be done (q at the prompt, --list, --help)\n"
-               "  1      a command line the program does not take\n"
-               "  2      the firmware file: not opened or read, too short, or its ID refused\n"
-               "  3      no upgradable drive found\n"
-               "  4      the drive could not be had: no right to it, in use, mounted, not a CD/DVD drive\n"
-               "  5      the upgrade stopped before the flash write: the drive's flash is as it was\n"
-               "  6      the flash write failed or its end is unknown: the flash may be damaged\n"
-               PLAT_INTERRUPTED_STATUS
-               "With several upgrades in one run, the worst outcome decides.\n");
+                 "  0      upgraded, or nothing asked to be done (q at the prompt, --help); --list found\n"
+                 "         an upgradable drive; --check found a drive that would take the firmware\n"
+                 "  1      a command line the program does not take\n"
+                 "  2      the firmware file: not opened or read, too short, or its ID refused\n"
+                 "  3      no upgradable drive found (by the upgrade or by --list)\n"
+                 "  4      the drive could not be had: no right to it, in use, mounted, not a CD/DVD drive\n"
+                 "  5      the upgrade stopped before the flash write: the drive's flash is as it was\n"
+                 "  6      the flash write failed or its end is unknown: the flash may be damaged\n"
+                 PLAT_INTERRUPTED_STATUS
+                 "With several upgrades in one run, the worst outcome decides; --check ends with the\n"
+                 "status the upgrade would have ended with.\n");
 }
 #endif
 
@@ -98,11 +104,22 @@ static int help_asked(const char *arg)
 }
 
 #if PLAT_OS_CONVENTIONS
+// --check and --json, as the command line gave them.
+static bool check_asked, json_asked;
+
 [[noreturn]] static void usage_error(const char *filename, const char *what, const char *arg)
 {
     con_eprintf("%s: %s %s\n", filename, what, arg);
     note_outcome(OUTCOME_USAGE);
     show_help(filename);
+}
+
+static bool json_asked_in(int argc, char **argv)
+{
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+        if (strcmp(argv[i], "--json") == 0)
+            return true;
+    return false;
 }
 
 // The options, taken out of the command line wherever they stand ("--" ends
@@ -122,6 +139,10 @@ static int take_options(int argc, char **argv, const char *filename)
             verbosity = (uint8_t)(verbosity + strlen(a) - 1);
         } else if (strcmp(a, "--list") == 0) {
             list = true;
+        } else if (strcmp(a, "--json") == 0) {
+            json_asked = true;
+        } else if (strcmp(a, "--check") == 0) {
+            check_asked = true;
         } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
             os_usage(CON_OUT, filename, a[1] == '-');
             plat_exit(0);
@@ -131,11 +152,16 @@ static int take_options(int argc, char **argv, const char *filename)
     }
     argv[kept] = nullptr;
     transport_verbosity(verbosity);
+    if (json_asked && !list && !check_asked)
+        usage_error(filename, "--json goes with --list or", "--check");
+    if (list && check_asked)
+        usage_error(filename, "--list goes without", "--check");
     if (list) {
         if (kept != 1)
             usage_error(filename, "--list takes no file or device:", argv[1]);
-        list_every_drive();
-        plat_exit(0);
+        if (list_every_drive(json_asked) == 0)
+            note_outcome(OUTCOME_NO_DRIVE);
+        plat_exit(run_status());
     }
     return kept;
 }
@@ -160,7 +186,11 @@ int rwflash_main(int argc, char **argv)
     char initfile[PLAT_PATH_MAX + 1];
 
     plat_clrscr();
-    con_printf("%s\n", copyright);
+#if PLAT_OS_CONVENTIONS
+    // A --json run's standard output is its JSON document alone.
+    if (!json_asked_in(argc, argv))
+#endif
+        con_printf("%s\n", copyright);
     const char *strptr = strrchr(argv[0], PLAT_PATH_SEP);
     const char *program_name = strptr ? strptr + 1 : argv[0];
 #if PLAT_OS_CONVENTIONS
@@ -186,6 +216,10 @@ int rwflash_main(int argc, char **argv)
     if (rfd < 0)
         open_error(initfile);
     transport_start();
+#if PLAT_OS_CONVENTIONS
+    if (check_asked)
+        check_procedure(samefile, portknown, json_asked);
+#endif
     upgrade_procedure(samefile, portknown, upgrade_drives, driveid);
 }
 
@@ -194,6 +228,9 @@ void rwflash_reset_state(void)
     memset(copyright, 0, sizeof copyright);
     strcpy(copyright, COPYRIGHT_TEXT);
     worst_outcome = OUTCOME_DONE;
+#if PLAT_OS_CONVENTIONS
+    check_asked = json_asked = false;
+#endif
     spinner_reset_state();
     upgrade_reset_state();
     transport_reset_state();

@@ -201,9 +201,27 @@ static uint8_t send_bank(uint8_t bank_no, uint16_t checksum)
     return await_not_busy(started, FLASH_WAIT_LIMIT);
 }
 
+// What is left of the file to send, at most the largest signed 32-bit count.
+static int32_t file_remaining(void)
+{
+    return filesize > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)filesize;
+}
+
+// Reads bank `part` into receive_mem, counts it off what is left of the
+// file, and adds it to the running checksum.
+static uint16_t read_part(int samefile, uint8_t part, int32_t *remainfilesize, uint16_t checksum)
+{
+    if (samefile)
+        plat_seek(rfd, data_address[part]);
+    readsize = transfersize = part < BANK_COUNT - 1 ? BANK_SIZE : LAST_BANK_SIZE;
+    read_bank(*remainfilesize);
+    *remainfilesize = *remainfilesize > (int32_t)transfersize ? *remainfilesize - (int32_t)transfersize : 0;
+    return cal_checksum(receive_mem, (uint16_t)readsize, checksum);
+}
+
 static void send_banks(int samefile)
 {
-    int32_t remainfilesize = filesize > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)filesize;
+    int32_t remainfilesize = file_remaining();
     uint16_t checksum = 0;
     uint16_t checksum_def = expected_checksum();
 
@@ -213,11 +231,7 @@ static void send_banks(int samefile)
 
     for (uint8_t part = 0; part < BANK_COUNT; ++part) {
         before_bank();
-        if (samefile)
-            plat_seek(rfd, data_address[part]);
-        readsize = transfersize = part < BANK_COUNT - 1 ? BANK_SIZE : LAST_BANK_SIZE;
-        read_bank(remainfilesize);
-        checksum = cal_checksum(receive_mem, (uint16_t)readsize, checksum);
+        checksum = read_part(samefile, part, &remainfilesize, checksum);
         int bank_no = part;
         if (part == BANK_COUNT - 1) {
             checksum_verdict(checksum, checksum_def);
@@ -225,7 +239,6 @@ static void send_banks(int samefile)
         }
         if (!send_bank((uint8_t)bank_no, checksum))
             report_bank_failure((uint8_t)bank_no);
-        remainfilesize = remainfilesize > (int32_t)transfersize ? remainfilesize - (int32_t)transfersize : 0;
     }
 
     close_spinner(" ok.\n");
@@ -330,6 +343,73 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
             endproc();
     }
 }
+
+#if PLAT_OS_CONVENTIONS
+// What the upgrade would do with one drive before its first bank, and the
+// status it would end with if that drive were the only one.
+static CheckVerdict check_drive(int driveid, int portknown, RunOutcome *outcome)
+{
+    Drives *entry = &found_drive[driveid];
+    CheckVerdict verdict = CHECK_SENT;
+    if (portknown) {
+        // The device form: the drive named, asked who it is, gated on its answer.
+        if (!select_drive(entry->drive_num))
+            verdict = CHECK_REFUSED;
+        else if (!identify_drive(entry))
+            verdict = CHECK_NO_ANSWER;
+        else if (!id_fits(entry->firmware_version))
+            verdict = CHECK_ID_REFUSED;
+    } else if (strncmp((const char *)entry->model_name, qev_cdrom_label, LABEL_LENGTH) != 0) {
+        verdict = CHECK_NOT_MODEL;
+    } else if (!id_fits(entry->firmware_version)) {
+        verdict = CHECK_ID_REFUSED;
+    } else if (!select_drive(entry->drive_num)) {
+        verdict = CHECK_REFUSED;
+    }
+    transport_end();
+    static constexpr RunOutcome verdict_outcome[] = {OUTCOME_DONE, OUTCOME_NO_DRIVE, OUTCOME_NO_DRIVE, OUTCOME_FILE,
+                                                     OUTCOME_UNREACHABLE};
+    *outcome = verdict_outcome[verdict];
+    return verdict;
+}
+
+void check_procedure(int samefile, int portknown, bool json)
+{
+    if (!samefile)
+        check_raw_size();
+    read_trailer(samefile);
+    uint16_t checksum = 0;
+    int32_t remainfilesize = file_remaining();
+    plat_seek(rfd, 0);
+    for (uint8_t part = 0; part < BANK_COUNT; ++part)
+        checksum = read_part(samefile, part, &remainfilesize, checksum);
+    if (checksum != expected_checksum()) {
+        con_eprintf("The firmware check sum is not correct: the file sums to %04X, it declares %s.\n", checksum,
+                    (const char *)CHKSUM);
+        note_outcome(OUTCOME_REFUSED);
+        endproc();
+    }
+    int count = portknown ? 1 : find_drives();
+    if (count == 0) {
+        con_eprintf("No CDRW drive are detected.\n");
+        note_outcome(OUTCOME_NO_DRIVE);
+    }
+    check_report_start(json, AGID, CHKSUM);
+    RunOutcome worst = OUTCOME_DONE;
+    bool taken = false;
+    for (int i = 0; i < count; ++i) {
+        RunOutcome outcome;
+        CheckVerdict verdict = check_drive(i, portknown, &outcome);
+        check_report_drive(&found_drive[i], verdict);
+        taken = taken || verdict == CHECK_SENT;
+        worst = outcome > worst ? outcome : worst;
+    }
+    check_report_end();
+    if (!taken)
+        note_outcome(worst);
+    endproc();
+}
+#endif
 
 void upgrade_reset_state(void)
 {

@@ -107,9 +107,24 @@ uint8_t await_not_busy(float since, float limit);
 void transport_end(void);            // at the way out: everything as found
 // The OS builds' transport alone: how much it tells of each command (0 nothing,
 // 1 the command and its outcome, 2 the data's first bytes too), and a listing
-// of every CD/DVD drive the OS knows with why one does not qualify.
+// of every CD/DVD drive the OS knows with why one does not qualify, in words or
+// as JSON; returns how many are upgradable.
 void transport_verbosity(uint8_t level);
-void list_every_drive(void);
+int list_every_drive(bool json);
+// --check's report, on standard output: the firmware's ID and checksum, then
+// for each drive the upgrade would consider, whether it would send this
+// firmware to it and if not why (CHECK_REFUSED: the reason select_drive last
+// gave); in words or as one JSON document.
+enum CheckVerdict : uint8_t {
+    CHECK_SENT,
+    CHECK_NOT_MODEL,     // not the upgradable model
+    CHECK_NO_ANSWER,     // no answer to INQUIRY
+    CHECK_ID_REFUSED,    // the firmware's ID does not fit the drive's revision
+    CHECK_REFUSED,       // the system would not give the drive to the program
+};
+void check_report_start(bool json, const uint8_t *id, const uint8_t *checksum);
+void check_report_drive(const Drives *entry, CheckVerdict verdict);
+void check_report_end(void);
 void transport_reset_state(void);
 
 // ---- sense data -------------------------------------------------------------------------

@@ -5,8 +5,10 @@
 // program decides about a drive is decided here, once for every OS.
 #include "atapi/atapi.h"
 #include "app/console.h"
+#include "platform/os/json.h"
 #include "platform/os/os.h"
 #include "platform/os/pt.h"
+#include "build_name.h"
 
 // The drive's own limits become the OS's time-outs. A data-out command may be
 // the bank that makes the drive write its flash, so it gets the whole flash
@@ -28,6 +30,7 @@ constexpr uint8_t ASCQ_IN_PROGRESS = 0x07;
 static OsDrive drives[DRIVE_SLOTS];
 static OsProblem problems[DRIVE_SLOTS];   // why a listed drive could not be asked
 static bool named;                        // drives[0] is the command line's drive
+static OsProblem refusal;                 // why select_drive last refused
 static pt_device device = PT_NO_DEVICE;   // the drive commands go to
 static uint8_t verbosity;                 // 1: each command and its outcome; 2: and its data
 
@@ -121,33 +124,176 @@ int find_drives(void)
     return count;
 }
 
+// ---- the listing ---------------------------------------------------------------------------
+
+// What --list --json calls a drive the OS would not give, and the key its
+// detail goes under: stable words, for scripts.
+struct FaultWords {
+    const char *state;
+    const char *detail_key;
+};
+constexpr FaultWords FAULT_WORDS[] = {
+    {"upgradable", "detail"},        // OS_FINE: never a refusal
+    {"no-device", "detail"},         // OS_NO_DEVICE
+    {"not-scsi", "detail"},          // OS_NOT_SCSI
+    {"not-cd", "kind"},              // OS_NOT_CD
+    {"no-permission", "needs"},      // OS_NO_RIGHT
+    {"in-use", "holder"},            // OS_IN_USE
+    {"mounted", "mount_point"},      // OS_MOUNTED
+    {"os-error", "reason"},          // OS_OTHER
+};
+static_assert(sizeof FAULT_WORDS / sizeof FAULT_WORDS[0] == OS_OTHER + 1, "a word for every OsFault");
+
+constexpr uint8_t VENDOR_LENGTH = 8;
+constexpr uint8_t PRODUCT_LENGTH = 16;
+constexpr uint8_t REVISION_LENGTH = 4;
+
+// The INQUIRY text field as a JSON member, its trailing blanks and zeros dropped.
+static void json_field(bool first, const char *key, const uint8_t *field, uint8_t length)
+{
+    while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == 0))
+        --length;
+    con_printf(first ? "\"%s\": " : ", \"%s\": ", key);
+    json_string(CON_OUT, (const char *)field, length);
+}
+
+static bool upgradable_model(const Drives *entry)
+{
+    return strncmp((const char *)entry->model_name, qev_cdrom_label, LABEL_LENGTH) == 0;
+}
+
+// A drive's JSON members: where it is, who it says it is (nullptr: it did not
+// say), and its state.
+static void json_drive(const OsDrive *d, const Drives *entry, const OsProblem *problem)
+{
+    json_member(CON_OUT, true, "device", d->node);
+    json_member(CON_OUT, false, "place", d->place);
+    json_member(CON_OUT, false, "bus", d->bus);
+    if (entry != nullptr) {
+        json_field(false, "vendor", entry->model_name, VENDOR_LENGTH);
+        json_field(false, "model", entry->model_name + VENDOR_LENGTH, PRODUCT_LENGTH);
+        json_field(false, "revision", entry->firmware_version, REVISION_LENGTH);
+    }
+    if (problem->fault != OS_FINE) {
+        const FaultWords &w = FAULT_WORDS[problem->fault];
+        json_member(CON_OUT, false, "state", w.state);
+        json_member(CON_OUT, false, "subject", problem->subject);
+        if (problem->detail[0] != '\0')
+            json_member(CON_OUT, false, w.detail_key, problem->detail);
+    } else {
+        json_member(CON_OUT, false, "state",
+                    entry == nullptr ? "no-answer" : upgradable_model(entry) ? "upgradable" : "not-upgradable-model");
+    }
+}
+
+// ---- --check's report ----------------------------------------------------------------------
+
+static bool check_json;
+static bool check_first;
+static const uint8_t *check_id;
+
+void check_report_start(bool json, const uint8_t *id, const uint8_t *checksum)
+{
+    check_json = json;
+    check_first = true;
+    check_id = id;
+    if (!json) {
+        con_printf("The firmware file is whole: ID \"%s\", checksum %s.\n", (const char *)id,
+                   (const char *)checksum);
+        return;
+    }
+    con_printf("{\n  \"version\": \"%s\",\n  \"firmware\": {", RWFLASH_VERSION);
+    json_member(CON_OUT, true, "id", (const char *)id);
+    json_member(CON_OUT, false, "checksum", (const char *)checksum);
+    con_printf("},\n  \"drives\": [");
+}
+
+void check_report_drive(const Drives *entry, CheckVerdict verdict)
+{
+    const OsDrive *d = &drives[entry->drive_num];
+    const char *place = d->place[0] != '\0' ? d->place : d->node;
+    // What the drive said of itself; a named drive refused by the system said nothing.
+    bool answered = entry->model_name[0] != 0 && verdict != CHECK_NO_ANSWER;
+    if (check_json) {
+        con_printf(check_first ? "\n    {" : ",\n    {");
+        check_first = false;
+        OsProblem fine = {};
+        json_drive(d, answered ? entry : nullptr, verdict == CHECK_REFUSED ? &refusal : &fine);
+        if (verdict == CHECK_ID_REFUSED)
+            json_member(CON_OUT, false, "refused", "firmware-id");
+        con_printf(", \"would_send\": %s}", verdict == CHECK_SENT ? "true" : "false");
+        return;
+    }
+    con_printf("%s: ", place);
+    if (answered)
+        con_printf("%s, firmware version:%s: ", (const char *)entry->model_name, (const char *)entry->firmware_version);
+    switch (verdict) {
+    case CHECK_SENT:
+        con_printf("this firmware would be sent to it.\n");
+        break;
+    case CHECK_NOT_MODEL:
+        con_printf("not sent: not the upgradable model.\n");
+        break;
+    case CHECK_NO_ANSWER:
+        con_printf("not sent: no answer to INQUIRY.\n");
+        break;
+    case CHECK_ID_REFUSED:
+        con_printf("not sent: the firmware's ID \"%s\" does not fit the drive's revision.\n", (const char *)check_id);
+        break;
+    case CHECK_REFUSED:
+        con_printf("not sent: the system would not give it (%s).\n", FAULT_WORDS[refusal.fault].state);
+        break;
+    }
+}
+
+void check_report_end(void)
+{
+    if (check_json)
+        con_printf(check_first ? "]\n}\n" : "\n  ]\n}\n");
+}
+
 // Every CD/DVD drive the OS lists, upgradable or not, and why one does not
-// qualify; nothing is sent but INQUIRY.
-void list_every_drive(void)
+// qualify, in words or as one JSON document; nothing is sent but INQUIRY.
+// Returns how many are upgradable.
+int list_every_drive(bool json)
 {
     int devices = os_list_drives(drives, DRIVE_SLOTS);
-    if (devices == 0)
+    int upgradable = 0;
+    if (json)
+        con_printf("{\n  \"version\": \"%s\",\n  \"drives\": [", RWFLASH_VERSION);
+    else if (devices == 0)
         con_printf("No CD/DVD drive found (%s).\n", OS_DRIVES_SEARCHED);
     for (int i = 0; i < devices; ++i) {
-        con_printf("%s: ", drives[i].place);
         OsProblem problem = {};
+        Drives entry = {};
+        bool answered = false;
         device = os_open_drive(&drives[i], OS_TO_ASK, &problem);
-        if (device == PT_NO_DEVICE) {
-            tell_problem(CON_OUT, &problem);
+        if (device != PT_NO_DEVICE) {
+            answered = identify_drive(&entry);
+            os_close_drive(device);
+            device = PT_NO_DEVICE;
+        }
+        if (answered && problem.fault == OS_FINE && upgradable_model(&entry))
+            ++upgradable;
+        if (json) {
+            con_printf(i == 0 ? "\n    {" : ",\n    {");
+            json_drive(&drives[i], answered ? &entry : nullptr, &problem);
+            con_printf("}");
             continue;
         }
-        Drives entry = {};
-        if (!identify_drive(&entry))
+        con_printf("%s: ", drives[i].place);
+        if (problem.fault != OS_FINE)
+            tell_problem(CON_OUT, &problem);
+        else if (!answered)
             con_printf("no answer to INQUIRY.\n");
         else
             con_printf("%s, firmware version:%s: %s.\n", (const char *)entry.model_name,
                        (const char *)entry.firmware_version,
-                       strncmp((const char *)entry.model_name, qev_cdrom_label, LABEL_LENGTH) == 0
-                           ? "upgradable"
-                           : "not the upgradable model");
-        os_close_drive(device);
-        device = PT_NO_DEVICE;
+                       upgradable_model(&entry) ? "upgradable" : "not the upgradable model");
     }
+    if (json)
+        con_printf(devices == 0 ? "]\n}\n" : "\n  ]\n}\n");
+    return upgradable;
 }
 
 void show_drive_place(uint8_t drive_num)
@@ -180,20 +326,23 @@ int select_drive(uint8_t drive_num)
     // A run that upgrades several drives lets each go before the next.
     transport_end();
     OsDrive *d = &drives[drive_num];
-    OsProblem problem = {};
-    if (named && !os_name_drive(d->node, d, &problem)) {
-        tell_problem(CON_ERR, &problem);
+    refusal = {};
+    if (named && !os_name_drive(d->node, d, &refusal)) {
+        tell_problem(CON_ERR, &refusal);
         return 0;
     }
-    device = os_open_drive(d, OS_TO_UPGRADE, &problem);
+    device = os_open_drive(d, OS_TO_UPGRADE, &refusal);
     if (device == PT_NO_DEVICE) {
-        tell_problem(CON_ERR, &problem);
+        tell_problem(CON_ERR, &refusal);
         return 0;
     }
     if (!named && !still_listed(drive_num)) {
         con_eprintf("%s is not the drive listed any more: it was removed or replaced. Nothing was sent; "
-                   "run the program again to list the drives.\n",
-                   d->node);
+                    "run the program again to list the drives.\n",
+                    d->node);
+        refusal.fault = OS_NO_DEVICE;
+        strcpy(refusal.subject, d->node);
+        strcpy(refusal.detail, "removed or replaced since the listing");
         transport_end();
         return 0;
     }

@@ -45,6 +45,8 @@ struct SimOsDevice {
     bool replaced;                   // at the next close: `successor` takes the node
     SimDriveConfig successor;
     char successor_address[OS_TEXT_SIZE];
+    OsProblem refusal;               // what opening it is refused with (OS_FINE: nothing)
+    bool refused_to_ask;             // the refusal holds for questions too, not only an upgrade
 };
 
 static SimOsDevice devices[SIM_OS_DEVICES];
@@ -248,6 +250,9 @@ static void fill(const SimOsDevice &d, OsDrive *drive)
     snprintf(drive->node, sizeof drive->node, "%s", d.node);
     snprintf(drive->place, sizeof drive->place, "%s", d.place);
     snprintf(drive->address, sizeof drive->address, "%s", d.address);
+    // The bus is what the place names after its last comma, as the OS builds write it.
+    const char *comma = strrchr(d.place, ',');
+    snprintf(drive->bus, sizeof drive->bus, "%s", comma != nullptr ? comma + 1 + strspn(comma + 1, " ") : "");
 }
 
 static int find(const char *node)
@@ -287,7 +292,7 @@ int os_name_drive(const char *name, OsDrive *drive, OsProblem *problem)
     return 1;
 }
 
-pt_device os_open_drive(const OsDrive *drive, OsUse, OsProblem *problem)
+pt_device os_open_drive(const OsDrive *drive, OsUse use, OsProblem *problem)
 {
     sim_cpu_step();
     int i = find(drive->node);
@@ -295,8 +300,22 @@ pt_device os_open_drive(const OsDrive *drive, OsUse, OsProblem *problem)
         no_device(drive->node, problem);
         return PT_NO_DEVICE;
     }
+    const SimOsDevice &d = devices[i];
+    if (d.refusal.fault != OS_FINE && (use == OS_TO_UPGRADE || d.refused_to_ask)) {
+        *problem = d.refusal;
+        return PT_NO_DEVICE;
+    }
     devices[i].open = true;
     return i;
+}
+
+void sim_os_refuse(uint8_t index, OsFault fault, const char *subject, const char *detail, bool to_ask)
+{
+    SimOsDevice &d = devices[index];
+    d.refusal.fault = fault;
+    snprintf(d.refusal.subject, sizeof d.refusal.subject, "%s", subject);
+    snprintf(d.refusal.detail, sizeof d.refusal.detail, "%s", detail);
+    d.refused_to_ask = to_ask;
 }
 
 void os_close_drive(pt_device device)

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 #include "ide_sim.h"
+#include "platform/os/os.h"
 
 constexpr uint8_t SIM_OS_DEVICES = 4;
 
@@ -33,6 +34,11 @@ void sim_os_fault(uint8_t index, SimOsFault fault, uint8_t opcode, uint16_t nth,
 // node: the drive of `drive` (a fresh one), at `address`. Returns 0 with a
 // message in err on a malformed drive.
 int sim_os_replace_at_close(uint8_t index, const char *drive, const char *address, char *err, uint16_t errsize);
+
+// The OS refuses to open the device for an upgrade, and for questions too
+// when `to_ask`, as an OS does a drive that is mounted, held or out of reach:
+// with `fault` about `subject` (the node it concerns), `detail` its words.
+void sim_os_refuse(uint8_t index, OsFault fault, const char *subject, const char *detail, bool to_ask);
 
 // ---- test access (no time passes) -----------------------------------------------------
 // Commands with this operation code that reached the drive.
