@@ -58,6 +58,6 @@ void json_string(format_sink to, const char *text, size_t length)
 
 void json_member(format_sink to, bool first, const char *key, const char *value)
 {
-    con_print_to(to, first ? "\"%s\": " : ", \"%s\": ", key);
+    con_print_to(to, "%s\"%s\": ", first ? "" : ", ", key);
     json_string(to, value, strlen(value));
 }

@@ -153,7 +153,7 @@ static void json_field(bool first, const char *key, const uint8_t *field, uint8_
 {
     while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == 0))
         --length;
-    con_printf(first ? "\"%s\": " : ", \"%s\": ", key);
+    con_printf("%s\"%s\": ", first ? "" : ", ", key);
     json_string(CON_OUT, (const char *)field, length);
 }
 
@@ -215,7 +215,7 @@ void check_report_drive(const Drives *entry, CheckVerdict verdict)
     // What the drive said of itself; a named drive refused by the system said nothing.
     bool answered = entry->model_name[0] != 0 && verdict != CHECK_NO_ANSWER;
     if (check_json) {
-        con_printf(check_first ? "\n    {" : ",\n    {");
+        con_printf("%s", check_first ? "\n    {" : ",\n    {");
         check_first = false;
         OsProblem fine = {};
         json_drive(d, answered ? entry : nullptr, verdict == CHECK_REFUSED ? &refusal : &fine);
@@ -249,7 +249,7 @@ void check_report_drive(const Drives *entry, CheckVerdict verdict)
 void check_report_end(void)
 {
     if (check_json)
-        con_printf(check_first ? "]\n}\n" : "\n  ]\n}\n");
+        con_printf("%s", check_first ? "]\n}\n" : "\n  ]\n}\n");
 }
 
 // Every CD/DVD drive the OS lists, upgradable or not, and why one does not
@@ -276,7 +276,7 @@ int list_every_drive(bool json)
         if (answered && problem.fault == OS_FINE && upgradable_model(&entry))
             ++upgradable;
         if (json) {
-            con_printf(i == 0 ? "\n    {" : ",\n    {");
+            con_printf("%s", i == 0 ? "\n    {" : ",\n    {");
             json_drive(&drives[i], answered ? &entry : nullptr, &problem);
             con_printf("}");
             continue;
@@ -292,7 +292,7 @@ int list_every_drive(bool json)
                        upgradable_model(&entry) ? "upgradable" : "not the upgradable model");
     }
     if (json)
-        con_printf(devices == 0 ? "]\n}\n" : "\n  ]\n}\n");
+        con_printf("%s", devices == 0 ? "]\n}\n" : "\n  ]\n}\n");
     return upgradable;
 }
 
