@@ -37,6 +37,13 @@ extern int xpos, ypos, nextstep;
 void ShowStatics(int firsttime);
 // Moves to the spinner's saved position and prints `text` there (" ok." or " ok.\n").
 void close_spinner(const char *text);
+#if PLAT_OS_CONVENTIONS
+// Bank `bank` of `count` is going (the one that makes the drive write its
+// flash when `writes_flash`): on a live console shown beside the spinner, with
+// the seconds waited in the flash write; elsewhere a line of its own. The
+// spinner's close ends it.
+void progress_bank(uint8_t bank, uint8_t count, bool writes_flash);
+#endif
 void spinner_reset_state(void);
 
 // ---- what a run came to --------------------------------------------------------------

@@ -237,6 +237,9 @@ static void send_banks(int samefile)
             checksum_verdict(checksum, checksum_def);
             bank_no = LAST_BANK_NUMBER;
         }
+#if PLAT_OS_CONVENTIONS
+        progress_bank((uint8_t)(part + 1), BANK_COUNT, bank_no == LAST_BANK_NUMBER);
+#endif
         if (!send_bank((uint8_t)bank_no, checksum))
             report_bank_failure((uint8_t)bank_no);
     }

@@ -14,6 +14,8 @@ void ProgramTest::SetUp()
     char tmpl[] = "/tmp/rwflash-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
+    // Standard error is a file unless a test says it is a console.
+    sim_console_set_progress_live(false);
 }
 
 void ProgramTest::TearDown()

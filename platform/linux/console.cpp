@@ -91,6 +91,16 @@ void plat_stderr_write(const char *text, uint16_t length)
     host_cursor_track(&cursor, text, length);
 }
 
+int plat_progress_live(void)
+{
+    return host_moves_wanted(is_terminal(2)) ? 1 : 0;
+}
+
+// The terminal's title is the user's: the progress stays on its line.
+void plat_progress_shown(const char *)
+{
+}
+
 void plat_screen_write(const char *text, uint16_t length)
 {
     bool colour = host_colour_wanted(is_terminal(2));

@@ -25,6 +25,10 @@ static uint8_t text_attr;
 static std::string stdout_bytes, screen_bytes;
 // Everything bound for descriptor 2, the coloured path and standard error, in order.
 static std::string error_bytes;
+// Standard error taken for a console that takes cursor moves (the OS builds'
+// spinner and bank line), and what the progress showed, in order.
+static bool progress_live;
+static std::vector<std::string> progress_shown;
 
 // ---- standard input --------------------------------------------------------------
 constexpr int INPUT_END = HOST_INPUT_END;
@@ -300,6 +304,16 @@ void plat_stderr_write(const char *text, uint16_t length)
             term_track((uint8_t)text[i]);
 }
 
+int plat_progress_live(void)
+{
+    return progress_live ? 1 : 0;
+}
+
+void plat_progress_shown(const char *text)
+{
+    progress_shown.push_back(text);
+}
+
 // On a terminal a line feed goes out as an index (ESC D): down one row, same
 // column, as on the PC; the terminal's own output processing would add a
 // carriage return to a plain one.
@@ -408,6 +422,7 @@ void sim_console_reset(void)
     stdout_bytes.clear();
     screen_bytes.clear();
     error_bytes.clear();
+    progress_shown.clear();
     input_from_text = false;
     input_text.clear();
     input_pos = 0;
@@ -498,6 +513,16 @@ const std::string &sim_console_screen_bytes(void)
 const std::string &sim_console_stderr(void)
 {
     return error_bytes;
+}
+
+void sim_console_set_progress_live(bool on)
+{
+    progress_live = on;
+}
+
+const std::vector<std::string> &sim_console_progress_shown(void)
+{
+    return progress_shown;
 }
 
 void sim_console_dump_screen(FILE *out)

@@ -10,6 +10,7 @@
 #include "platform/windows/win.h"
 #include "platform/host/host_io.h"
 
+#include <stdio.h>
 #include <windows.h>
 
 constexpr uint8_t CTRL_Z = 0x1A;
@@ -111,6 +112,32 @@ void plat_stderr_write(const char *text, uint16_t length)
 {
     write_lines(GetStdHandle(STD_ERROR_HANDLE), text, length);
     host_cursor_track(&cursor, text, length);
+}
+
+int plat_progress_live(void)
+{
+    return host_moves_wanted(is_console(GetStdHandle(STD_ERROR_HANDLE))) ? 1 : 0;
+}
+
+// The console window's title shows the progress, so that the taskbar does;
+// the window's own title comes back when the progress ends.
+constexpr DWORD TITLE_SIZE = 512;
+static char own_title[TITLE_SIZE];
+static bool title_changed;
+
+void plat_progress_shown(const char *text)
+{
+    if (text[0] == '\0') {
+        if (title_changed)
+            SetConsoleTitleA(own_title);
+        title_changed = false;
+        return;
+    }
+    if (!title_changed && GetConsoleTitleA(own_title, TITLE_SIZE) == 0)
+        return;
+    char title[TITLE_SIZE];
+    snprintf(title, sizeof title, "rwflash: %s", text);
+    title_changed = SetConsoleTitleA(title) != 0 || title_changed;
 }
 
 void plat_screen_write(const char *text, uint16_t length)

@@ -75,7 +75,7 @@ TEST_F(OsConventionsTest, ExitStatusAndStreamOfEachOutcome)
         {"upgraded", {"cdrw,flash=1"}, {rw10_path}, "", 0,
          "Please don't turn off the power.\nupgrading firmware.. (need about 30 secs)"},
         {"upgraded: the verdict", {"cdrw,flash=1"}, {rw10_path}, "", 0,
-         " ok.\nNew firmware upgrade successfully.\nElapsed time spent:"},
+         "bank 7 of 7\nok.\nNew firmware upgrade successfully.\nElapsed time spent:"},
         {"q at the prompt", {"cdrw", "cdrw"}, {rw10_path}, "q\n", 0, "Which drive"},
         {"unknown option", {"cdrw"}, {"-x", rw10_path}, "", 1, "rwflash: unknown option -x\nUsage:"},
         {"usage after a word", {"cdrw"}, {"a", "b", "c", "d"}, "", 1, "Usage:   rwflash [-v]"},
