@@ -350,7 +350,7 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
 #if PLAT_OS_CONVENTIONS
 // What the upgrade would do with one drive before its first bank, and the
 // status it would end with if that drive were the only one.
-static CheckVerdict check_drive(int driveid, int portknown, RunOutcome *outcome)
+static CheckVerdict check_drive(int driveid, int portknown, bool sum_fits, RunOutcome *outcome)
 {
     Drives *entry = &found_drive[driveid];
     CheckVerdict verdict = CHECK_SENT;
@@ -369,9 +369,12 @@ static CheckVerdict check_drive(int driveid, int portknown, RunOutcome *outcome)
     } else if (!select_drive(entry->drive_num)) {
         verdict = CHECK_REFUSED;
     }
+    // The checksum verdict comes before the last bank, after everything else.
+    if (verdict == CHECK_SENT && !sum_fits)
+        verdict = CHECK_CHECKSUM;
     transport_end();
     static constexpr RunOutcome verdict_outcome[] = {OUTCOME_DONE, OUTCOME_NO_DRIVE, OUTCOME_NO_DRIVE, OUTCOME_FILE,
-                                                     OUTCOME_UNREACHABLE};
+                                                     OUTCOME_UNREACHABLE, OUTCOME_REFUSED};
     *outcome = verdict_outcome[verdict];
     return verdict;
 }
@@ -386,23 +389,21 @@ void check_procedure(int samefile, int portknown, bool json)
     plat_seek(rfd, 0);
     for (uint8_t part = 0; part < BANK_COUNT; ++part)
         checksum = read_part(samefile, part, &remainfilesize, checksum);
-    if (checksum != expected_checksum()) {
+    bool sum_fits = checksum == expected_checksum();
+    if (!sum_fits)
         con_eprintf("The firmware check sum is not correct: the file sums to %04X, it declares %s.\n", checksum,
                     (const char *)CHKSUM);
-        note_outcome(OUTCOME_REFUSED);
-        endproc();
-    }
     int count = portknown ? 1 : find_drives();
     if (count == 0) {
         con_eprintf("No CDRW drive are detected.\n");
         note_outcome(OUTCOME_NO_DRIVE);
     }
-    check_report_start(json, AGID, CHKSUM);
+    check_report_start(json, AGID, CHKSUM, checksum);
     RunOutcome worst = OUTCOME_DONE;
     bool taken = false;
     for (int i = 0; i < count; ++i) {
         RunOutcome outcome;
-        CheckVerdict verdict = check_drive(i, portknown, &outcome);
+        CheckVerdict verdict = check_drive(i, portknown, sum_fits, &outcome);
         check_report_drive(&found_drive[i], verdict);
         taken = taken || verdict == CHECK_SENT;
         worst = outcome > worst ? outcome : worst;

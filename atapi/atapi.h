@@ -121,8 +121,9 @@ enum CheckVerdict : uint8_t {
     CHECK_NO_ANSWER,     // no answer to INQUIRY
     CHECK_ID_REFUSED,    // the firmware's ID does not fit the drive's revision
     CHECK_REFUSED,       // the system would not give the drive to the program
+    CHECK_CHECKSUM,      // the file's sum is not the checksum it declares
 };
-void check_report_start(bool json, const uint8_t *id, const uint8_t *checksum);
+void check_report_start(bool json, const uint8_t *id, const uint8_t *checksum, uint16_t sum);
 void check_report_drive(const Drives *entry, CheckVerdict verdict);
 void check_report_end(void);
 void transport_reset_state(void);

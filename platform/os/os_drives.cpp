@@ -192,20 +192,20 @@ static bool check_json;
 static bool check_first;
 static const uint8_t *check_id;
 
-void check_report_start(bool json, const uint8_t *id, const uint8_t *checksum)
+void check_report_start(bool json, const uint8_t *id, const uint8_t *checksum, uint16_t sum)
 {
     check_json = json;
     check_first = true;
     check_id = id;
     if (!json) {
-        con_printf("The firmware file is whole: ID \"%s\", checksum %s.\n", (const char *)id,
-                   (const char *)checksum);
+        con_printf("The firmware: ID \"%s\", checksum %s, the file sums to %04X.\n", (const char *)id,
+                   (const char *)checksum, sum);
         return;
     }
     con_printf("{\n  \"version\": \"%s\",\n  \"firmware\": {", RWFLASH_VERSION);
     json_member(CON_OUT, true, "id", (const char *)id);
     json_member(CON_OUT, false, "checksum", (const char *)checksum);
-    con_printf("},\n  \"drives\": [");
+    con_printf(", \"sum\": \"%04X\"},\n  \"drives\": [", sum);
 }
 
 void check_report_drive(const Drives *entry, CheckVerdict verdict)
@@ -221,6 +221,8 @@ void check_report_drive(const Drives *entry, CheckVerdict verdict)
         json_drive(d, answered ? entry : nullptr, verdict == CHECK_REFUSED ? &refusal : &fine);
         if (verdict == CHECK_ID_REFUSED)
             json_member(CON_OUT, false, "refused", "firmware-id");
+        if (verdict == CHECK_CHECKSUM)
+            json_member(CON_OUT, false, "refused", "checksum");
         con_printf(", \"would_send\": %s}", verdict == CHECK_SENT ? "true" : "false");
         return;
     }
@@ -242,6 +244,9 @@ void check_report_drive(const Drives *entry, CheckVerdict verdict)
         break;
     case CHECK_REFUSED:
         con_printf("not sent: the system would not give it (%s).\n", FAULT_WORDS[refusal.fault].state);
+        break;
+    case CHECK_CHECKSUM:
+        con_printf("not sent: the firmware check sum is not correct.\n");
         break;
     }
 }

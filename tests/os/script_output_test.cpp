@@ -207,8 +207,12 @@ TEST_F(ScriptOutputTest, CheckSendsNoBank)
         {"the device form, not there", {{"cdrw", false}}, {"/dev/sg7", rw10}, 4,
          "/dev/sg7: not sent: the system would not give it (no-device).\n", "/dev/sg7: no such device.\n", {false}},
         {"no drive", {}, {rw10}, 3, "", "No CDRW drive are detected.\n", {}},
-        {"checksum wrong", {{"cdrw", false}}, {bad_sum}, 5, "",
-         "The firmware check sum is not correct: the file sums to 0000, it declares 0001.\n", {}},
+        {"checksum wrong", {{"cdrw", false}}, {bad_sum}, 5,
+         "/dev/sg1: " + fits.substr(0, fits.find(": this")) + ": not sent: the firmware check sum is not correct.\n",
+         "The firmware check sum is not correct: the file sums to 0000, it declares 0001.\n", {false}},
+        {"checksum wrong, and mounted", {{"cdrw", true}}, {bad_sum}, 4,
+         "/dev/sg1: " + fits.substr(0, fits.find(": this")) + ": not sent: the system would not give it (mounted).\n",
+         "The firmware check sum is not correct", {false}},
         {"a short file", {{"cdrw", false}}, {short_file}, 2, "", "The firmware file holds 64 bytes", {}},
     };
     for (const Case &c : cases) {
@@ -230,13 +234,13 @@ TEST_F(ScriptOutputTest, CheckSendsNoBank)
             EXPECT_TRUE(nothing_sent((int)c.drives.size())) << name;
             // A --json run writes its document alone: no banner.
             std::string out = json ? raw_out() : raw_out().substr(raw_out().find('\n') + 1);
-            bool file_refused = c.status == 5 || c.err.find("file holds") != std::string::npos;
+            bool file_refused = c.err.find("file holds") != std::string::npos;
             if (!json) {
                 if (file_refused) {
                     EXPECT_EQ(out, "") << name;
                     continue;
                 }
-                EXPECT_EQ(out.rfind("The firmware file is whole: ID \"RW", 0), 0u) << name << "\n" << out;
+                EXPECT_EQ(out.rfind("The firmware: ID \"RW", 0), 0u) << name << "\n" << out;
                 EXPECT_EQ(out.substr(out.find('\n') + 1), c.out) << name;
                 continue;
             }
