@@ -373,7 +373,9 @@ static CheckVerdict check_drive(int driveid, int portknown, bool sum_fits, RunOu
     if (verdict == CHECK_SENT && !sum_fits)
         verdict = CHECK_CHECKSUM;
     transport_end();
-    static constexpr RunOutcome verdict_outcome[] = {OUTCOME_DONE, OUTCOME_NO_DRIVE, OUTCOME_NO_DRIVE, OUTCOME_FILE,
+    // A drive of another model is passed over, as the listing does: the
+    // run's outcome is then the other drives'.
+    static constexpr RunOutcome verdict_outcome[] = {OUTCOME_DONE, OUTCOME_DONE, OUTCOME_NO_DRIVE, OUTCOME_FILE,
                                                      OUTCOME_UNREACHABLE, OUTCOME_REFUSED};
     *outcome = verdict_outcome[verdict];
     return verdict;
@@ -400,17 +402,18 @@ void check_procedure(int samefile, int portknown, bool json)
     }
     check_report_start(json, AGID, CHKSUM, checksum);
     RunOutcome worst = OUTCOME_DONE;
-    bool taken = false;
+    bool taken = false, model_found = false;
     for (int i = 0; i < count; ++i) {
         RunOutcome outcome;
         CheckVerdict verdict = check_drive(i, portknown, sum_fits, &outcome);
         check_report_drive(&found_drive[i], verdict);
         taken = taken || verdict == CHECK_SENT;
+        model_found = model_found || verdict != CHECK_NOT_MODEL;
         worst = outcome > worst ? outcome : worst;
     }
     check_report_end();
     if (!taken)
-        note_outcome(worst);
+        note_outcome(model_found ? worst : OUTCOME_NO_DRIVE);
     endproc();
 }
 #endif

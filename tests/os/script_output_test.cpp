@@ -201,6 +201,11 @@ TEST_F(ScriptOutputTest, CheckSendsNoBank)
         {"not the model", {{"cdrom", false}}, {rw10}, 3,
          "/dev/sg1: GENERIC CD-ROM 52X      , firmware version:1.00: not sent: not the upgradable model.\n", "",
          {false}},
+        {"another model beside one whose ID does not fit", {{"cdrom", false}, {"cdrw", false}}, {rw20}, 2,
+         "/dev/sg1: GENERIC CD-ROM 52X      , firmware version:1.00: not sent: not the upgradable model.\n"
+         "/dev/sg2: ATAPI   CD-R/RW RW8040A , firmware version:RW10: not sent: the firmware's ID \"RW20A\" does "
+         "not fit the drive's revision.\n",
+         "", {false, false}},
         {"the device form, fits", {{"cdrw", false}}, {"/dev/sg1", rw10}, 0, "/dev/sg1: " + fits, "", {true}},
         {"the device form, mounted", {{"cdrw", true}}, {"/dev/sg1", rw10}, 4, "/dev/sg1: not sent: the system would not give it (mounted).\n",
          "/dev/sr1 is mounted on /media/cdrom: unmount it first.\n", {false}},
