@@ -13,23 +13,26 @@ namespace {
 
 constexpr uint8_t MODE_SELECT = 0x55;
 
-// Reads the JSON document in argv[1] as UTF-8 and writes it back one line per
-// top-level member and per drive, keys sorted, ASCII only: what a script sees.
+// Reads each JSON document named on its command line as UTF-8 and writes it
+// back after a line "===", one line per top-level member and per drive, keys
+// sorted, ASCII only: what a script sees.
 const char READER[] = R"(import json, sys
-try:
-    doc = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8'))
-except Exception as e:
-    print('invalid:', e)
-    sys.exit()
-if isinstance(doc, list):
-    for x in doc:
-        print(json.dumps(x))
-    sys.exit()
-for key in sorted(doc):
-    if key != 'drives':
-        print(key, json.dumps(doc[key], sort_keys=True))
-for drive in doc['drives']:
-    print(json.dumps(drive, sort_keys=True))
+def show(doc):
+    if isinstance(doc, list):
+        for x in doc:
+            print(json.dumps(x))
+        return
+    for key in sorted(doc):
+        if key != 'drives':
+            print(key, json.dumps(doc[key], sort_keys=True))
+    for drive in doc['drives']:
+        print(json.dumps(drive, sort_keys=True))
+for path in sys.argv[1:]:
+    print('===')
+    try:
+        show(json.loads(open(path, 'rb').read().decode('utf-8')))
+    except Exception as e:
+        print('invalid:', e)
 )";
 
 class ScriptOutputTest : public ProgramTest {
@@ -44,25 +47,36 @@ protected:
         char err[200];
         ASSERT_GE(sim_os_attach(node, place, node, drive.c_str(), err, sizeof err), 0) << err;
     }
-    // python3's reading of `text`, line by line.
-    std::vector<std::string> read_back(const std::string &text)
+    // python3's reading of each text, line by line; one python3 for all.
+    std::vector<std::vector<std::string>> read_back(const std::vector<std::string> &texts)
     {
-        std::string doc = file("doc.json", bytes(text.begin(), text.end()));
         std::string reader = file("reader.py", bytes(READER, READER + sizeof READER - 1));
-        FILE *p = popen(("python3 " + reader + " " + doc + " 2>&1").c_str(), "r");
+        std::string command = "python3 " + reader;
+        for (size_t i = 0; i < texts.size(); ++i)
+            command += " " + file("doc" + std::to_string(i) + ".json", bytes(texts[i].begin(), texts[i].end()));
+        FILE *p = popen((command + " 2>&1").c_str(), "r");
         EXPECT_NE(p, nullptr);
-        std::vector<std::string> lines;
+        std::vector<std::vector<std::string>> docs;
         char line[4096];
         while (p && fgets(line, sizeof line, p)) {
             std::string l = line;
             if (!l.empty() && l.back() == '\n')
                 l.pop_back();
-            lines.push_back(l);
+            if (l == "===")
+                docs.emplace_back();
+            else if (!docs.empty())
+                docs.back().push_back(l);
         }
         if (p) {
             EXPECT_EQ(pclose(p), 0);
         }
-        return lines;
+        EXPECT_EQ(docs.size(), texts.size());
+        docs.resize(texts.size());
+        return docs;
+    }
+    std::vector<std::string> read_back(const std::string &text)
+    {
+        return read_back(std::vector<std::string>{text})[0];
     }
     static bool nothing_sent(int devices)
     {
@@ -111,13 +125,17 @@ TEST_F(ScriptOutputTest, ListAsJson)
                         R"("revision": "1.00", "state": "not-upgradable-model", "vendor": "GENERIC"})"}},
         {"no drive", {}, {VERSION_LINE}},
     };
+    std::vector<std::string> documents;
     for (const Case &c : cases) {
         sim_os_reset();
         for (const std::string &d : c.drives)
             attach("/dev/sg1", "/dev/sg1", d);
         ASSERT_EQ(run("", {"--json", "--list"}), 3) << c.name;
-        EXPECT_EQ(read_back(raw_out()), c.expected) << c.name << "\n" << raw_out();
+        documents.push_back(raw_out());
     }
+    std::vector<std::vector<std::string>> read = read_back(documents);
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i], cases[i].expected) << cases[i].name << "\n" << documents[i];
     // The words' form says the same; --json alone is a usage error.
     EXPECT_EQ(run("", {"--list"}), 3);
     EXPECT_EQ(raw_out(), "CDRW Firmware Upgrade program (V5.0)\nNo CD/DVD drive found (CD/DVD devices the "
@@ -220,6 +238,13 @@ TEST_F(ScriptOutputTest, CheckSendsNoBank)
          "The firmware check sum is not correct", {false}},
         {"a short file", {{"cdrw", false}}, {short_file}, 2, "", "The firmware file holds 64 bytes", {}},
     };
+    // The JSON documents, read back together after the runs.
+    struct Document {
+        std::string name;
+        std::string text;
+        std::vector<bool> would_send;
+    };
+    std::vector<Document> documents;
     for (const Case &c : cases) {
         for (bool json : {false, true}) {
             std::string name = std::string(c.name) + (json ? " (JSON)" : "");
@@ -253,15 +278,23 @@ TEST_F(ScriptOutputTest, CheckSendsNoBank)
                 EXPECT_EQ(out, "") << name;
                 continue;
             }
-            std::vector<std::string> lines = read_back(out);
-            ASSERT_EQ(lines.size(), 2 + c.would_send.size()) << name << "\n" << out;
-            EXPECT_EQ(lines[0].rfind(R"(firmware {"checksum": ")", 0), 0u) << name << "\n" << lines[0];
-            EXPECT_EQ(lines[1], VERSION_LINE) << name;
-            for (size_t i = 0; i < c.would_send.size(); ++i)
-                EXPECT_NE(lines[2 + i].find(c.would_send[i] ? "\"would_send\": true" : "\"would_send\": false"),
-                          std::string::npos)
-                    << name << "\n" << lines[2 + i];
+            documents.push_back({name, out, c.would_send});
         }
+    }
+    std::vector<std::string> texts;
+    for (const Document &d : documents)
+        texts.push_back(d.text);
+    std::vector<std::vector<std::string>> read = read_back(texts);
+    for (size_t k = 0; k < read.size(); ++k) {
+        const Document &d = documents[k];
+        const std::vector<std::string> &lines = read[k];
+        ASSERT_EQ(lines.size(), 2 + d.would_send.size()) << d.name << "\n" << d.text;
+        EXPECT_EQ(lines[0].rfind(R"(firmware {"checksum": ")", 0), 0u) << d.name << "\n" << lines[0];
+        EXPECT_EQ(lines[1], VERSION_LINE) << d.name;
+        for (size_t i = 0; i < d.would_send.size(); ++i)
+            EXPECT_NE(lines[2 + i].find(d.would_send[i] ? "\"would_send\": true" : "\"would_send\": false"),
+                      std::string::npos)
+                << d.name << "\n" << lines[2 + i];
     }
 }
 
