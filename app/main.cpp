@@ -114,6 +114,7 @@ static bool check_asked, json_asked;
     show_help(filename);
 }
 
+// --json among the options, before take_options has taken them.
 static bool json_asked_in(int argc, char **argv)
 {
     for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)

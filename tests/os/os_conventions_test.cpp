@@ -30,6 +30,7 @@ protected:
     {
         return sim_os_flashed(index) && memcmp(sim_os_flash(index), firmware.data(), FIRMWARE_SIZE) == 0;
     }
+    // On standard error, where the run's course and outcome go.
     bool says(const std::string &text) const
     {
         return raw_err().find(text) != std::string::npos;
