@@ -22,6 +22,10 @@ int rwflash_main(int argc, char **argv);
 const char *opened_file(int argc, char **argv);
 // The upgrade procedure, the rest of the entry routine; ends through endproc.
 [[noreturn]] void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driveid);
+// --check (the OS builds): everything the upgrade does before its first bank,
+// then a verdict per drive instead of a bank; ends through endproc with 0 when
+// a drive would take the firmware, else the status the upgrade would end with.
+[[noreturn]] void check_procedure(int samefile, int portknown, bool json);
 void upgrade_reset_state(void);
 // The device form sends a firmware whose ID does not fit the drive's revision
 // (the OS builds' --skip-revision-check).

@@ -14,8 +14,19 @@
 // each call's arguments against its format as it would printf's.
 typedef void (*format_sink)(const char *text, uint16_t length);
 void format_out(format_sink sink, const char *fmt, va_list args);
-void con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));   // standard output
-void con_cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));  // coloured, straight to the screen
+// Two streams: what the user asked to see (the banner, the listing, --list,
+// the usage asked for), and the run's course and outcome (progress, verdicts,
+// every error and refusal, the -v trace). The OS builds send the second to
+// standard error, so that a verdict is seen when standard output goes to a
+// file; DOS and the boot disk write both to standard output, as they always have.
+extern const format_sink CON_OUT;
+extern const format_sink CON_ERR;
+void con_print_to(format_sink to, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));   // CON_OUT
+void con_eprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));  // CON_ERR
+// Coloured, straight to the screen (standard error in the OS builds, which
+// write no CR: their line end is the OS's own).
+void con_cprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- the clock ---------------------------------------------------------------------------
 // Clock ticks / 18.2, worked out in double precision, stored in single precision.
@@ -26,6 +37,13 @@ extern int xpos, ypos, nextstep;
 void ShowStatics(int firsttime);
 // Moves to the spinner's saved position and prints `text` there (" ok." or " ok.\n").
 void close_spinner(const char *text);
+#if PLAT_OS_CONVENTIONS
+// Bank `bank` of `count` is going (the one that makes the drive write its
+// flash when `writes_flash`): on a live console shown beside the spinner, with
+// the seconds waited in the flash write; elsewhere a line of its own. The
+// spinner's close ends it.
+void progress_bank(uint8_t bank, uint8_t count, bool writes_flash);
+#endif
 void spinner_reset_state(void);
 
 // ---- what a run came to --------------------------------------------------------------

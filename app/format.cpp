@@ -277,11 +277,53 @@ void format_out(format_sink sink, const char *fmt, va_list args)
 
 // ---- the callers -------------------------------------------------------------------
 
+#if PLAT_OS_CONVENTIONS
+const format_sink CON_OUT = plat_stdout_write;
+const format_sink CON_ERR = plat_stderr_write;
+
+// The colour path's texts end their lines in CR LF for the PC's screen; an OS
+// build's line end is LF alone, in a file or a pipe too.
+static void screen_without_cr(const char *text, uint16_t length)
+{
+    uint16_t start = 0;
+    for (uint16_t i = 0; i < length; ++i) {
+        if (text[i] == '\r') {
+            if (i > start)
+                plat_screen_write(text + start, (uint16_t)(i - start));
+            start = (uint16_t)(i + 1);
+        }
+    }
+    if (length > start)
+        plat_screen_write(text + start, (uint16_t)(length - start));
+}
+static const format_sink screen = screen_without_cr;
+#else
+const format_sink CON_OUT = plat_stdout_write;
+const format_sink CON_ERR = plat_stdout_write;
+static const format_sink screen = plat_screen_write;
+#endif
+
+void con_print_to(format_sink to, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    format_out(to, fmt, args);
+    va_end(args);
+}
+
 void con_printf(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    format_out(plat_stdout_write, fmt, args);
+    format_out(CON_OUT, fmt, args);
+    va_end(args);
+}
+
+void con_eprintf(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    format_out(CON_ERR, fmt, args);
     va_end(args);
 }
 
@@ -289,6 +331,6 @@ void con_cprintf(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    format_out(plat_screen_write, fmt, args);
+    format_out(screen, fmt, args);
     va_end(args);
 }

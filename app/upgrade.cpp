@@ -34,7 +34,7 @@ static int list_drives(void)
 {
     int total_drives_found = find_drives();
     if (total_drives_found == 0) {
-        con_printf("No CDRW drive are detected.\n");
+        con_eprintf("No CDRW drive are detected.\n");
         note_outcome(OUTCOME_NO_DRIVE);
         endproc();
     }
@@ -57,7 +57,7 @@ static int listing(int total_drives_found, int *driveid)
         *driveid = i;
     }
     if (upgrade_drives == 0) {
-        con_printf("No CDRW drives can be upgraded.\n");
+        con_eprintf("No CDRW drives can be upgraded.\n");
         note_outcome(OUTCOME_NO_DRIVE);
         endproc();
     }
@@ -97,12 +97,12 @@ static int drive_number(const char *ans)
 static int choose_drive(int total_drives_found)
 {
     char ans[ANSWER_SIZE];
-    con_printf("Which drive do you want to upgrade (q: quit) ?");
+    con_eprintf("Which drive do you want to upgrade (q: quit) ?");
     int r = plat_read_word(ans, sizeof ans);
     if (r == 0)
         endproc();
     if (r < 0) {
-        con_printf("Read file error\n");
+        con_eprintf("Read file error\n");
         note_outcome(OUTCOME_FILE);
         endproc();
     }
@@ -110,7 +110,7 @@ static int choose_drive(int total_drives_found)
         endproc();
     int n = drive_number(ans);
     if (r != 1 || n < 0 || n >= total_drives_found || !listed[n]) {
-        con_printf("Error drive number select\n");
+        con_eprintf("Error drive number select\n");
         return -1;
     }
     return (int)n;
@@ -158,7 +158,7 @@ static uint16_t expected_checksum(void)
     else if (sense_key == SENSE_FLASH_WRITTEN)
         con_cprintf("The firmware written in flash memory is not correct.\r\n");
     con_cprintf("New firmware upgrade fail.\r\n");
-    con_printf("Please restart your computer.\n");
+    con_eprintf("Please restart your computer.\n");
     endproc();
 }
 
@@ -170,14 +170,14 @@ static void checksum_verdict(uint16_t checksum, uint16_t checksum_def)
     if (checksum != checksum_def) {
         plat_textcolor(COLOR_RED);
         con_cprintf("The firmware check sum is not correct.\n\r");
-        con_printf("New firmware upgrade fail.\nPlease restart your computer.\n");
+        con_eprintf("New firmware upgrade fail.\nPlease restart your computer.\n");
         note_outcome(OUTCOME_REFUSED);
         endproc();
     }
-    con_printf("firmware check sum : %04X\n", checksum);
+    con_eprintf("firmware check sum : %04X\n", checksum);
     plat_textcolor(COLOR_WARNING);
     con_cprintf("Please don't turn off the power.\r\n");
-    con_printf("upgrading firmware.. (need about 30 secs)");
+    con_eprintf("upgrading firmware.. (need about 30 secs)");
     ShowStatics(1);
 }
 
@@ -193,7 +193,7 @@ static void read_bank(int32_t remainfilesize)
         return;
     int32_t got = plat_read(rfd, receive_mem, (uint16_t)readsize);
     if (got <= 0) {
-        con_printf("Read file error\n");
+        con_eprintf("Read file error\n");
         note_outcome(OUTCOME_FILE);
         endproc();
     }
@@ -214,38 +214,54 @@ static uint8_t send_bank(uint8_t bank_no, uint16_t checksum)
     return await_not_busy(started, FLASH_WAIT_LIMIT);
 }
 
+// What is left of the file to send, at most the largest signed 32-bit count.
+static int32_t file_remaining(void)
+{
+    return filesize > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)filesize;
+}
+
+// Reads bank `part` into receive_mem, counts it off what is left of the
+// file, and adds it to the running checksum.
+static uint16_t read_part(int samefile, uint8_t part, int32_t *remainfilesize, uint16_t checksum)
+{
+    if (samefile)
+        plat_seek(rfd, data_address[part]);
+    readsize = transfersize = part < BANK_COUNT - 1 ? BANK_SIZE : LAST_BANK_SIZE;
+    read_bank(*remainfilesize);
+    *remainfilesize = *remainfilesize > (int32_t)transfersize ? *remainfilesize - (int32_t)transfersize : 0;
+    return cal_checksum(receive_mem, (uint16_t)readsize, checksum);
+}
+
 static void send_banks(int samefile)
 {
-    int32_t remainfilesize = filesize > 0x7FFFFFFFu ? 0x7FFFFFFF : (int32_t)filesize;
+    int32_t remainfilesize = file_remaining();
     uint16_t checksum = 0;
     uint16_t checksum_def = expected_checksum();
 
-    con_printf("downloading firmware");
+    con_eprintf("downloading firmware");
     ShowStatics(1);
     float starttime = seconds_now();
 
     for (uint8_t part = 0; part < BANK_COUNT; ++part) {
         before_bank();
-        if (samefile)
-            plat_seek(rfd, data_address[part]);
-        readsize = transfersize = part < BANK_COUNT - 1 ? BANK_SIZE : LAST_BANK_SIZE;
-        read_bank(remainfilesize);
-        checksum = cal_checksum(receive_mem, (uint16_t)readsize, checksum);
+        checksum = read_part(samefile, part, &remainfilesize, checksum);
         int bank_no = part;
         if (part == BANK_COUNT - 1) {
             checksum_verdict(checksum, checksum_def);
             bank_no = LAST_BANK_NUMBER;
         }
+#if PLAT_OS_CONVENTIONS
+        progress_bank((uint8_t)(part + 1), BANK_COUNT, bank_no == LAST_BANK_NUMBER);
+#endif
         if (!send_bank((uint8_t)bank_no, checksum))
             report_bank_failure((uint8_t)bank_no);
-        remainfilesize = remainfilesize > (int32_t)transfersize ? remainfilesize - (int32_t)transfersize : 0;
     }
 
     close_spinner(" ok.\n");
     plat_textcolor(COLOR_LIGHT_GREEN);
     con_cprintf("New firmware upgrade successfully.\r\n");
     float endtime = seconds_now();
-    con_printf("Elapsed time spent:%f sec\nPlease restart your computer.\n", (double)(endtime - starttime));
+    con_eprintf("Elapsed time spent:%f sec\nPlease restart your computer.\n", (double)(endtime - starttime));
     if (samefile)
         memcpy(data_address, data_address_2, sizeof data_address);
 }
@@ -257,7 +273,7 @@ static void check_raw_size(void)
     uint32_t size = plat_file_length(rfd);
     if (size >= FIRMWARE_SIZE)
         return;
-    con_printf("The firmware file holds %u bytes, short of the %u a firmware has: nothing was sent.\n", size,
+    con_eprintf("The firmware file holds %u bytes, short of the %u a firmware has: nothing was sent.\n", size,
                FIRMWARE_SIZE);
     note_outcome(OUTCOME_FILE);
     endproc();
@@ -265,9 +281,9 @@ static void check_raw_size(void)
 
 static void refuse_id(const uint8_t *revision)
 {
-    con_printf("This firmware version can not be updated.\n");
+    con_eprintf("This firmware version can not be updated.\n");
 #if PLAT_OS_CONVENTIONS
-    con_printf("The firmware's ID \"%s\" does not fit the drive's revision \"%s\".\n", (const char *)AGID,
+    con_eprintf("The firmware's ID \"%s\" does not fit the drive's revision \"%s\".\n", (const char *)AGID,
                (const char *)revision);
 #else
     (void)revision;
@@ -292,20 +308,20 @@ static int revision_gate(const uint8_t *revision)
         return 0;
     }
     if (revision[0] == 0)
-        con_printf("The check of the firmware's ID \"%s\" against the drive's revision is skipped: the drive "
-                   "reports no revision.\n",
-                   (const char *)AGID);
+        con_eprintf("The check of the firmware's ID \"%s\" against the drive's revision is skipped: the drive "
+                    "reports no revision.\n",
+                    (const char *)AGID);
     else
-        con_printf("The check of the firmware's ID \"%s\" against the drive's revision is skipped: the drive "
-                   "reports \"%s\".\n",
-                   (const char *)AGID, (const char *)revision);
+        con_eprintf("The check of the firmware's ID \"%s\" against the drive's revision is skipped: the drive "
+                    "reports \"%s\".\n",
+                    (const char *)AGID, (const char *)revision);
     if (!plat_input_is_console())
         return 1;
     char ans[ANSWER_SIZE];
-    con_printf("Type yes to send this firmware to the drive: ");
+    con_eprintf("Type yes to send this firmware to the drive: ");
     if (plat_read_word(ans, sizeof ans) == 1 && strcmp(ans, "yes") == 0)
         return 1;
-    con_printf("Nothing was sent.\n");
+    con_eprintf("Nothing was sent.\n");
     return 0;
 }
 
@@ -314,7 +330,7 @@ static void idle_answer(void)
 {
     if (plat_input_is_console() || ++idle_answers < IDLE_ANSWER_LIMIT)
         return;
-    con_printf("%u answers in a row chose no drive: the input is taken as ended.\n", (unsigned)IDLE_ANSWER_LIMIT);
+    con_eprintf("%u answers in a row chose no drive: the input is taken as ended.\n", (unsigned)IDLE_ANSWER_LIMIT);
     note_outcome(OUTCOME_USAGE);
     endproc();
 }
@@ -338,7 +354,7 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
                 continue;
             }
             if (upgraded[driveid]) {
-                con_printf("Drive %d is upgraded already: restart the computer before upgrading it again.\n",
+                con_eprintf("Drive %d is upgraded already: restart the computer before upgrading it again.\n",
                            driveid);
                 idle_answer();
                 continue;
@@ -363,13 +379,13 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
         }
         if (portknown) {
             if (asks_first ? !identify_drive(&found_drive[driveid]) : !is_atapi_cdrom_drive()) {
-                con_printf("No CDRW detected on this port.\n");
+                con_eprintf("No CDRW detected on this port.\n");
                 note_outcome(OUTCOME_NO_DRIVE);
                 endproc();
             }
             if (asks_first && !revision_gate(found_drive[driveid].firmware_version))
                 endproc();
-            con_printf("Transfering firmware...\n");
+            con_eprintf("Transfering firmware...\n");
         }
         Dispatch(CMD_MODE_SENSE, 1);
         send_banks(samefile);
@@ -378,6 +394,77 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
             endproc();
     }
 }
+
+#if PLAT_OS_CONVENTIONS
+// What the upgrade would do with one drive before its first bank, and the
+// status it would end with if that drive were the only one.
+static CheckVerdict check_drive(int driveid, int portknown, bool sum_fits, RunOutcome *outcome)
+{
+    Drives *entry = &found_drive[driveid];
+    CheckVerdict verdict = CHECK_SENT;
+    if (portknown) {
+        // The device form: the drive named, asked who it is, gated on its answer.
+        if (!select_drive(entry->drive_num))
+            verdict = CHECK_REFUSED;
+        else if (!identify_drive(entry))
+            verdict = CHECK_NO_ANSWER;
+        else if (!id_fits(entry->firmware_version))
+            verdict = CHECK_ID_REFUSED;
+    } else if (strncmp((const char *)entry->model_name, qev_cdrom_label, LABEL_LENGTH) != 0) {
+        verdict = CHECK_NOT_MODEL;
+    } else if (!id_fits(entry->firmware_version)) {
+        verdict = CHECK_ID_REFUSED;
+    } else if (!select_drive(entry->drive_num)) {
+        verdict = CHECK_REFUSED;
+    }
+    // The checksum verdict comes before the last bank, after everything else.
+    if (verdict == CHECK_SENT && !sum_fits)
+        verdict = CHECK_CHECKSUM;
+    transport_end();
+    // A drive of another model is passed over, as the listing does: the
+    // run's outcome is then the other drives'.
+    static constexpr RunOutcome verdict_outcome[] = {OUTCOME_DONE, OUTCOME_DONE, OUTCOME_NO_DRIVE, OUTCOME_FILE,
+                                                     OUTCOME_UNREACHABLE, OUTCOME_REFUSED};
+    *outcome = verdict_outcome[verdict];
+    return verdict;
+}
+
+void check_procedure(int samefile, int portknown, bool json)
+{
+    if (!samefile)
+        check_raw_size();
+    read_trailer(samefile);
+    uint16_t checksum = 0;
+    int32_t remainfilesize = file_remaining();
+    plat_seek(rfd, 0);
+    for (uint8_t part = 0; part < BANK_COUNT; ++part)
+        checksum = read_part(samefile, part, &remainfilesize, checksum);
+    bool sum_fits = checksum == expected_checksum();
+    if (!sum_fits)
+        con_eprintf("The firmware check sum is not correct: the file sums to %04X, it declares %s.\n", checksum,
+                    (const char *)CHKSUM);
+    int count = portknown ? 1 : find_drives();
+    if (count == 0) {
+        con_eprintf("No CDRW drive are detected.\n");
+        note_outcome(OUTCOME_NO_DRIVE);
+    }
+    check_report_start(json, AGID, CHKSUM, checksum);
+    RunOutcome worst = OUTCOME_DONE;
+    bool taken = false, model_found = false;
+    for (int i = 0; i < count; ++i) {
+        RunOutcome outcome;
+        CheckVerdict verdict = check_drive(i, portknown, sum_fits, &outcome);
+        check_report_drive(&found_drive[i], verdict);
+        taken = taken || verdict == CHECK_SENT;
+        model_found = model_found || verdict != CHECK_NOT_MODEL;
+        worst = outcome > worst ? outcome : worst;
+    }
+    check_report_end();
+    if (!taken)
+        note_outcome(model_found ? worst : OUTCOME_NO_DRIVE);
+    endproc();
+}
+#endif
 
 void upgrade_reset_state(void)
 {

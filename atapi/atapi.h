@@ -4,6 +4,7 @@
 #define RWFLASH_ATAPI_H
 
 #include "platform/platform.h"
+#include "app/console.h"
 
 // The drive family's vendor signature: bytes 3 to 5 of the upgrade page command.
 constexpr uint8_t VENDOR_SIGNATURE[3] = {'Q', 'E', 'V'};
@@ -81,8 +82,8 @@ uint8_t CheckID(void);
 // has its sense key in the upper four bits. A data-out command may be the bank
 // that makes the drive write its flash: it turns the spinner while it waits.
 int send_atapi_cmd(void);
-// The usage lines that name the drive argument.
-void drive_usage(const char *filename);
+// The usage lines that name the drive argument, written to `to`.
+void drive_usage(format_sink to, const char *filename);
 // The command line's drive, recorded as found_drive[0]; 0 when it names none.
 int drive_argument(const char *arg);
 void transport_start(void);          // at start-up, before any drive is touched
@@ -106,9 +107,25 @@ uint8_t await_not_busy(float since, float limit);
 void transport_end(void);            // at the way out: everything as found
 // The OS builds' transport alone: how much it tells of each command (0 nothing,
 // 1 the command and its outcome, 2 the data's first bytes too), and a listing
-// of every CD/DVD drive the OS knows with why one does not qualify.
+// of every CD/DVD drive the OS knows with why one does not qualify, in words or
+// as JSON; returns how many are upgradable.
 void transport_verbosity(uint8_t level);
-void list_every_drive(void);
+int list_every_drive(bool json);
+// --check's report, on standard output: the firmware's ID and checksum, then
+// for each drive the upgrade would consider, whether it would send this
+// firmware to it and if not why (CHECK_REFUSED: the reason select_drive last
+// gave); in words or as one JSON document.
+enum CheckVerdict : uint8_t {
+    CHECK_SENT,
+    CHECK_NOT_MODEL,     // not the upgradable model
+    CHECK_NO_ANSWER,     // no answer to INQUIRY
+    CHECK_ID_REFUSED,    // the firmware's ID does not fit the drive's revision
+    CHECK_REFUSED,       // the system would not give the drive to the program
+    CHECK_CHECKSUM,      // the file's sum is not the checksum it declares
+};
+void check_report_start(bool json, const uint8_t *id, const uint8_t *checksum, uint16_t sum);
+void check_report_drive(const Drives *entry, CheckVerdict verdict);
+void check_report_end(void);
 void transport_reset_state(void);
 
 // ---- sense data -------------------------------------------------------------------------

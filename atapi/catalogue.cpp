@@ -83,7 +83,7 @@ void ReadCmmdInfo(uint8_t cmd_code)
 uint8_t Dispatch(uint8_t cmd_code, uint8_t ds)
 {
     if (ds == 1 && !SetDefaultPacket(cmd_code)) {
-        con_printf("Cann't find default setting\n");
+        con_eprintf("Cann't find default setting\n");
         return 0;
     }
     ReadCmmdInfo(cmd_code);

@@ -14,9 +14,9 @@ constexpr uint16_t SIGNATURE_POLL_MS = 100;
 constexpr uint8_t POSITIONS = 4;
 static_assert(DRIVE_SLOTS >= POSITIONS, "every position has a slot");
 
-void drive_usage(const char *filename)
+void drive_usage(format_sink to, const char *filename)
 {
-    con_printf("Usage:   %s [port_id] [filename]\n"
+    con_print_to(to, "Usage:   %s [port_id] [filename]\n"
                "port_id  => 0, primary master.\n"
                "            1, primary slave. \n"
                "            2, secondary master.\n"

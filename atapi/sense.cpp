@@ -66,7 +66,7 @@ void tell_sense(const uint8_t *sense, uint8_t length)
 {
     SenseFields f = sense_fields(sense, length);
     if (length == 0) {
-        con_printf("The drive refused the command without saying why.\n");
+        con_eprintf("The drive refused the command without saying why.\n");
         return;
     }
     const char *meaning = nullptr;
@@ -74,8 +74,8 @@ void tell_sense(const uint8_t *sense, uint8_t length)
         if (c.asc == f.asc && c.ascq == f.ascq)
             meaning = c.text;
     if (meaning != nullptr)
-        con_printf("The drive refused the command: %s, %s (%02Xh/%02Xh).\n", sense_key_name[f.key], meaning, f.asc,
+        con_eprintf("The drive refused the command: %s, %s (%02Xh/%02Xh).\n", sense_key_name[f.key], meaning, f.asc,
                    f.ascq);
     else
-        con_printf("The drive refused the command: %s (%02Xh/%02Xh).\n", sense_key_name[f.key], f.asc, f.ascq);
+        con_eprintf("The drive refused the command: %s (%02Xh/%02Xh).\n", sense_key_name[f.key], f.asc, f.ascq);
 }

@@ -22,7 +22,7 @@ uint8_t UPGRADE_PAGE[12] = UPGRADE_PAGE_TEMPLATE;
 // DOS's caller sees 255; an OS build's sees the file error.
 [[noreturn]] static void read_error(void)
 {
-    con_printf("Read file error\n");
+    con_eprintf("Read file error\n");
     note_outcome(OUTCOME_FILE);
     transport_end();
     plat_close(rfd);

@@ -81,6 +81,14 @@ void plat_textcolor(uint8_t color);
 void plat_stdout_write(const char *text, uint16_t length);
 // Straight to the screen in the current colour; CR and LF act as written.
 void plat_screen_write(const char *text, uint16_t length);
+// Where PLAT_OS_CONVENTIONS holds: standard error, uncoloured; "\n" is a line end.
+void plat_stderr_write(const char *text, uint16_t length);
+// Where PLAT_OS_CONVENTIONS holds: 1 when standard error is a console that
+// takes cursor moves, where the spinner turns; 0 for a file, a pipe, TERM=dumb.
+int plat_progress_live(void);
+// Where PLAT_OS_CONVENTIONS holds: what the progress says now ("bank 3 of 7"),
+// for a place beside the console that shows it; "" when it has ended.
+void plat_progress_shown(const char *text);
 // Reads one word of standard input (white space: blank, TAB, LF, VT, FF, CR).
 // At most size - 1 characters are stored, with a terminating zero; the rest of a
 // longer word is read and discarded. Returns

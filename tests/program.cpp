@@ -14,6 +14,8 @@ void ProgramTest::SetUp()
     char tmpl[] = "/tmp/rwflash-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
+    // Standard error is a file unless a test says it is a console.
+    sim_console_set_progress_live(false);
 }
 
 void ProgramTest::TearDown()
@@ -62,6 +64,16 @@ std::string ProgramTest::raw_out() const
 std::string ProgramTest::out() const
 {
     return fold_output(sim_console_stdout());
+}
+
+std::string ProgramTest::raw_err() const
+{
+    return sim_console_stderr();
+}
+
+std::string ProgramTest::err() const
+{
+    return fold_output(sim_console_stderr());
 }
 
 std::string ProgramTest::row(int r) const

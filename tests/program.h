@@ -25,6 +25,8 @@ protected:
 
     std::string out() const;              // standard output, spinner runs folded (see below)
     std::string raw_out() const;          // standard output byte for byte
+    std::string err() const;              // standard error and the coloured path, spinner runs folded
+    std::string raw_err() const;          // the same byte for byte
     std::string row(int r) const;         // a screen row, trailing blanks trimmed
     uint8_t attr(int column, int r) const;
     std::vector<std::string> screen() const;  // the non-blank rows, top to bottom

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -78,10 +79,16 @@ bool host_cursor_move(HostCursor *cursor, int x, int y)
     return true;
 }
 
+bool host_moves_wanted(bool console)
+{
+    const char *term = getenv("TERM");
+    return console && (term == nullptr || strcmp(term, "dumb") != 0);
+}
+
 bool host_colour_wanted(bool console)
 {
     const char *no_colour = getenv("NO_COLOR");
-    return console && (no_colour == nullptr || no_colour[0] == '\0');
+    return host_moves_wanted(console) && (no_colour == nullptr || no_colour[0] == '\0');
 }
 
 // The bytes a UTF-8 sequence takes, from its lead byte; 1 for a byte that

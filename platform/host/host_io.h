@@ -37,7 +37,9 @@ void host_cursor_track(HostCursor *cursor, const char *text, uint16_t length);
 // Whether a move to column x of line y is one the console makes: only within
 // the current line. On true the cursor is there.
 bool host_cursor_move(HostCursor *cursor, int x, int y);
-// Colour on a console a person reads, unless NO_COLOR is set and not empty.
+// Cursor moves on a console a person reads, unless TERM=dumb says it takes none.
+bool host_moves_wanted(bool console);
+// Colour where cursor moves are wanted, unless NO_COLOR is set and not empty.
 bool host_colour_wanted(bool console);
 // How many of the `length` bytes of UTF-8 `text` end on a whole character: a
 // character cut at the end (its lead byte announces more bytes than follow)

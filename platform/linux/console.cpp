@@ -1,10 +1,10 @@
 // The console of the Linux build. Standard output goes to descriptor 1 as
-// written; the coloured path goes to descriptor 2, so that a redirect of
-// standard output leaves it on the screen, as the PC's direct screen writes do.
-// It is the OS builds' line console (host_io.h): nothing cleared, the cursor
-// moved only within the current line, colours only on a terminal and not with
-// NO_COLOR set, blinking shown as bold. A file or a pipe keeps every turn of
-// the spinner.
+// written; standard error and the coloured path go to descriptor 2, where the
+// run's course and its verdict are, so that a redirect of standard output
+// leaves them on the screen. It is the OS builds' line console (host_io.h):
+// nothing cleared, the cursor moved only within the current line, colours and
+// moves only on a terminal and not with TERM=dumb (colours not with NO_COLOR
+// either), blinking shown as bold.
 #include "platform/linux/linux.h"
 #include "platform/host/host_io.h"
 
@@ -39,7 +39,7 @@ static void send_escape(const char *format, int value)
 {
     char escape[16];
     int n = snprintf(escape, sizeof escape, format, value);
-    linux_write(1, escape, (size_t)n);
+    linux_write(2, escape, (size_t)n);
 }
 
 // The program starts at the start of a line; what the terminal shows stays.
@@ -62,7 +62,7 @@ int plat_wherey(void)
 // goes on where it is, as it does in a file.
 void plat_gotoxy(int x, int y)
 {
-    if (host_cursor_move(&cursor, x, y) && is_terminal(1))
+    if (host_cursor_move(&cursor, x, y) && host_moves_wanted(is_terminal(2)))
         send_escape("\x1b[%dG", x);
 }
 
@@ -85,6 +85,22 @@ void plat_stdout_write(const char *text, uint16_t length)
     host_cursor_track(&cursor, text, length);
 }
 
+void plat_stderr_write(const char *text, uint16_t length)
+{
+    linux_write(2, text, length);
+    host_cursor_track(&cursor, text, length);
+}
+
+int plat_progress_live(void)
+{
+    return host_moves_wanted(is_terminal(2)) ? 1 : 0;
+}
+
+// The terminal's title is the user's: the progress stays on its line.
+void plat_progress_shown(const char *)
+{
+}
+
 void plat_screen_write(const char *text, uint16_t length)
 {
     bool colour = host_colour_wanted(is_terminal(2));
@@ -101,11 +117,11 @@ void plat_screen_write(const char *text, uint16_t length)
 
 void linux_console_end_interrupted(void)
 {
-    if (!is_terminal(1))
+    if (!host_moves_wanted(is_terminal(2)))
         return;
-    linux_write(1, "\x1b[0m", 4);
+    linux_write(2, "\x1b[0m", 4);
     if (cursor.x != 1)
-        linux_write(1, "\n", 1);
+        linux_write(2, "\n", 1);
 }
 
 // One byte of standard input, INPUT_END or INPUT_FAILED. Byte 1Ah ends input,

@@ -67,8 +67,10 @@ void linux_release_signals(void)
 
 int main(int argc, char **argv)
 {
+    // Named as it was started: "rwflash" when installed.
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        puts(RWFLASH_VERSION_LINE("rwflash-linux"));
+        const char *slash = strrchr(argv[0], '/');
+        printf("%s " RWFLASH_VERSION " (build " RWFLASH_BUILD_NAME ")\n", slash ? slash + 1 : argv[0]);
         return 0;
     }
     for (int fd = 0; fd <= 2; ++fd)

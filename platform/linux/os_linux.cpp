@@ -179,6 +179,7 @@ static void fill_drive(const Device *dev, const char *node, OsDrive *drive)
         n += snprintf(drive->place + n, sizeof drive->place - (size_t)n, " (%s)", dev->block);
     if (dev->attach[0] != '\0' && n >= 0 && (size_t)n < sizeof drive->place)
         snprintf(drive->place + n, sizeof drive->place - (size_t)n, ", %s", dev->attach);
+    snprintf(drive->bus, sizeof drive->bus, "%s", dev->attach);
     scsi_address(dev->dir, drive->address, sizeof drive->address);
 }
 

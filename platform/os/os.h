@@ -14,6 +14,7 @@
 // A device name as a user may give it: any length the OS allows.
 constexpr uint16_t OS_NAME_SIZE = 4096;
 constexpr uint16_t OS_TEXT_SIZE = 256;
+constexpr uint16_t OS_BUS_SIZE = 64;
 
 struct OsDrive {
     char node[OS_NAME_SIZE];     // where commands go, as messages name it: /dev/sg1, D:
@@ -21,6 +22,8 @@ struct OsDrive {
                                  // "/dev/sg1 (/dev/sr1), USB", "D:, SATA"
     char address[OS_TEXT_SIZE];  // what names this device and no other while it stays
                                  // attached: the SCSI address h:c:t:l, the device instance
+    char bus[OS_BUS_SIZE];       // how it is attached, as place says it: "USB", "SATA";
+                                 // empty when the OS does not say
 };
 
 // Why the OS would not give the program a drive.
@@ -54,10 +57,10 @@ extern const char OS_DRIVE_EXAMPLE[];
 extern const char OS_DRIVES_SEARCHED[];
 
 // The CD/DVD drives the OS lists, in its order; at most `max`. Fills node,
-// place and address.
+// place, address and bus.
 int os_list_drives(OsDrive *drives, int max);
 // The drive a user named on the command line, in any spelling the OS takes for
-// it (a link, a relative name, "D:\"): its node, place and address. 0 with the
+// it (a link, a relative name, "D:\"): its node, place, address and bus. 0 with the
 // problem filled when it names no CD/DVD drive.
 int os_name_drive(const char *name, OsDrive *drive, OsProblem *problem);
 // Opens `drive` for `use`; PT_NO_DEVICE with the problem filled when refused.

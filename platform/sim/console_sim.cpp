@@ -23,6 +23,12 @@ static uint8_t screen_attr[SIM_SCREEN_ROWS][SIM_SCREEN_COLUMNS];
 static int cursor_x, cursor_y;             // 0-based
 static uint8_t text_attr;
 static std::string stdout_bytes, screen_bytes;
+// Everything bound for descriptor 2, the coloured path and standard error, in order.
+static std::string error_bytes;
+// Standard error taken for a console that takes cursor moves (the OS builds'
+// spinner and bank line), and what the progress showed, in order.
+static bool progress_live;
+static std::vector<std::string> progress_shown;
 
 // ---- standard input --------------------------------------------------------------
 constexpr int INPUT_END = HOST_INPUT_END;
@@ -283,6 +289,31 @@ void plat_stdout_write(const char *text, uint16_t length)
             term_track((uint8_t)text[i]);
 }
 
+// Standard error shows on the PC screen as standard output does.
+void plat_stderr_write(const char *text, uint16_t length)
+{
+    sim_cpu_step();
+    error_bytes.append(text, length);
+    for (uint16_t i = 0; i < length; i++)
+        model_write((uint8_t)text[i], ATTR_NORMAL, true);
+    if (!echo_on)
+        return;
+    host_write(scr_fd, text, length);
+    if (scr_tty)
+        for (uint16_t i = 0; i < length; i++)
+            term_track((uint8_t)text[i]);
+}
+
+int plat_progress_live(void)
+{
+    return progress_live ? 1 : 0;
+}
+
+void plat_progress_shown(const char *text)
+{
+    progress_shown.push_back(text);
+}
+
 // On a terminal a line feed goes out as an index (ESC D): down one row, same
 // column, as on the PC; the terminal's own output processing would add a
 // carriage return to a plain one.
@@ -290,6 +321,7 @@ void plat_screen_write(const char *text, uint16_t length)
 {
     sim_cpu_step();
     screen_bytes.append(text, length);
+    error_bytes.append(text, length);
     for (uint16_t i = 0; i < length; i++)
         model_write((uint8_t)text[i], text_attr, false);
     if (!echo_on)
@@ -389,6 +421,8 @@ void sim_console_reset(void)
     text_attr = ATTR_NORMAL;
     stdout_bytes.clear();
     screen_bytes.clear();
+    error_bytes.clear();
+    progress_shown.clear();
     input_from_text = false;
     input_text.clear();
     input_pos = 0;
@@ -474,6 +508,21 @@ const std::string &sim_console_stdout(void)
 const std::string &sim_console_screen_bytes(void)
 {
     return screen_bytes;
+}
+
+const std::string &sim_console_stderr(void)
+{
+    return error_bytes;
+}
+
+void sim_console_set_progress_live(bool on)
+{
+    progress_live = on;
+}
+
+const std::vector<std::string> &sim_console_progress_shown(void)
+{
+    return progress_shown;
 }
 
 void sim_console_dump_screen(FILE *out)

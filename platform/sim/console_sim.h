@@ -27,6 +27,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string>
+#include <vector>
 
 #include "platform/sim/sim.h"
 
@@ -62,6 +63,15 @@ uint8_t sim_console_color(void);              // the attribute of coloured outpu
 // Bytes written since reset through standard output and through the coloured path.
 const std::string &sim_console_stdout(void);
 const std::string &sim_console_screen_bytes(void);
+// Bytes written since reset to descriptor 2: the coloured path and standard
+// error (plat_stderr_write, which the screen shows as standard output), in order.
+const std::string &sim_console_stderr(void);
+// The OS builds' progress (plat_progress_live): standard error taken for a
+// console that takes cursor moves, or (by default) for a file; like echo, a
+// reset leaves it as it is. And every text plat_progress_shown was given
+// since reset.
+void sim_console_set_progress_live(bool on);
+const std::vector<std::string> &sim_console_progress_shown(void);
 
 // sim_console_dump_screen (declared in sim.h) writes the model: 25 lines of text
 // (trailing blanks trimmed, a zero byte as a blank, other control glyphs as '.'),

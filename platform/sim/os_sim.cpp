@@ -42,10 +42,11 @@ struct SimOsDevice {
     uint16_t cut_s;
     sim_time busy_until;             // the drive works on a command the OS gave up on
     PacketTask working;
-    OsProblem refusal;               // why the OS refuses to open it (OS_FINE: it does not)
     bool replaced;                   // at the next close: `successor` takes the node
     SimDriveConfig successor;
     char successor_address[OS_TEXT_SIZE];
+    OsProblem refusal;               // what opening it is refused with (OS_FINE: nothing)
+    bool refused_to_ask;             // the refusal holds for questions too, not only an upgrade
 };
 
 static SimOsDevice devices[SIM_OS_DEVICES];
@@ -99,14 +100,6 @@ void sim_os_fault(uint8_t index, SimOsFault fault, uint8_t opcode, uint16_t nth,
     d.fault_opcode = opcode;
     d.fault_nth = nth;
     d.cut_s = cut_s;
-}
-
-void sim_os_refuse(uint8_t index, OsFault fault, const char *subject, const char *detail)
-{
-    OsProblem &p = devices[index].refusal;
-    p.fault = fault;
-    snprintf(p.subject, sizeof p.subject, "%s", subject);
-    snprintf(p.detail, sizeof p.detail, "%s", detail);
 }
 
 int sim_os_replace_at_close(uint8_t index, const char *drive, const char *address, char *err, uint16_t errsize)
@@ -257,6 +250,9 @@ static void fill(const SimOsDevice &d, OsDrive *drive)
     snprintf(drive->node, sizeof drive->node, "%s", d.node);
     snprintf(drive->place, sizeof drive->place, "%s", d.place);
     snprintf(drive->address, sizeof drive->address, "%s", d.address);
+    // The bus is what the place names after its last comma, as the OS builds write it.
+    const char *comma = strrchr(d.place, ',');
+    snprintf(drive->bus, sizeof drive->bus, "%s", comma != nullptr ? comma + 1 + strspn(comma + 1, " ") : "");
 }
 
 static int find(const char *node)
@@ -296,7 +292,7 @@ int os_name_drive(const char *name, OsDrive *drive, OsProblem *problem)
     return 1;
 }
 
-pt_device os_open_drive(const OsDrive *drive, OsUse, OsProblem *problem)
+pt_device os_open_drive(const OsDrive *drive, OsUse use, OsProblem *problem)
 {
     sim_cpu_step();
     int i = find(drive->node);
@@ -304,12 +300,22 @@ pt_device os_open_drive(const OsDrive *drive, OsUse, OsProblem *problem)
         no_device(drive->node, problem);
         return PT_NO_DEVICE;
     }
-    if (devices[i].refusal.fault != OS_FINE) {
-        *problem = devices[i].refusal;
+    const SimOsDevice &d = devices[i];
+    if (d.refusal.fault != OS_FINE && (use == OS_TO_UPGRADE || d.refused_to_ask)) {
+        *problem = d.refusal;
         return PT_NO_DEVICE;
     }
     devices[i].open = true;
     return i;
+}
+
+void sim_os_refuse(uint8_t index, OsFault fault, const char *subject, const char *detail, bool to_ask)
+{
+    SimOsDevice &d = devices[index];
+    d.refusal.fault = fault;
+    snprintf(d.refusal.subject, sizeof d.refusal.subject, "%s", subject);
+    snprintf(d.refusal.detail, sizeof d.refusal.detail, "%s", detail);
+    d.refused_to_ask = to_ask;
 }
 
 void os_close_drive(pt_device device)

@@ -30,15 +30,16 @@ enum SimOsFault : uint8_t {
 // Strikes at the `nth` (from 1) command with operation code `opcode` the device receives.
 void sim_os_fault(uint8_t index, SimOsFault fault, uint8_t opcode, uint16_t nth, uint16_t cut_s);
 
-// The OS refuses the device for any use from now on, before anything is sent
-// to it: another program holds it (OS_IN_USE), it is mounted (OS_MOUNTED), or
-// whether it is used cannot be told (OS_UNCHECKED); `detail` as the OS says it.
-void sim_os_refuse(uint8_t index, OsFault fault, const char *subject, const char *detail);
-
 // At its next close the device is unplugged and another plugged in at the same
 // node: the drive of `drive` (a fresh one), at `address`. Returns 0 with a
 // message in err on a malformed drive.
 int sim_os_replace_at_close(uint8_t index, const char *drive, const char *address, char *err, uint16_t errsize);
+
+// The OS refuses to open the device for an upgrade, and for questions too
+// when `to_ask`, as an OS does a drive that is mounted, held or out of reach
+// (OS_IN_USE, OS_MOUNTED, OS_UNCHECKED: whether it is used cannot be told):
+// with `fault` about `subject` (the node it concerns), `detail` its words.
+void sim_os_refuse(uint8_t index, OsFault fault, const char *subject, const char *detail, bool to_ask);
 
 // ---- test access (no time passes) -----------------------------------------------------
 // Commands with this operation code that reached the drive.

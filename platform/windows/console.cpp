@@ -1,14 +1,16 @@
 // The console of the Windows build. Standard output goes to the standard
-// output handle as written; the coloured path goes to the standard error
-// handle, so that a redirect of standard output leaves it on the screen, as
-// the PC's direct screen writes do. A line end goes out as CR LF, as a DOS
-// text stream writes it. It is the OS builds' line console (host_io.h):
-// nothing cleared, the cursor moved only within the current line, colours only
-// on a console and not with NO_COLOR set. Colours and cursor moves go through
-// the console API. A file or a pipe keeps every turn of the spinner.
+// output handle as written; standard error and the coloured path go to the
+// standard error handle, where the run's course and its verdict are, so that a
+// redirect of standard output leaves them on the screen. A line end goes to a
+// console as CR LF and to a file or a pipe as LF, as a script on either OS
+// reads it. It is the OS builds' line console (host_io.h): nothing cleared, the
+// cursor moved only within the current line, colours and moves only on a
+// console and not with TERM=dumb (colours not with NO_COLOR either). Colours
+// and cursor moves go through the console API.
 #include "platform/windows/win.h"
 #include "platform/host/host_io.h"
 
+#include <stdio.h>
 #include <windows.h>
 
 constexpr uint8_t CTRL_Z = 0x1A;
@@ -94,6 +96,10 @@ static void write_all(HANDLE h, const char *text, DWORD length)
 
 static void write_lines(HANDLE h, const char *text, uint16_t length)
 {
+    if (!is_console(h)) {
+        write_all(h, text, length);
+        return;
+    }
     uint16_t start = 0;
     for (uint16_t i = 0; i < length; ++i) {
         if (text[i] == '\n') {
@@ -125,9 +131,9 @@ int plat_wherey(void)
 // goes on where it is, as it does in a file.
 void plat_gotoxy(int x, int y)
 {
-    if (!host_cursor_move(&cursor, x, y))
+    HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+    if (!host_cursor_move(&cursor, x, y) || !host_moves_wanted(is_console(out)))
         return;
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(out, &info)) {
         COORD to = {(SHORT)(x - 1), info.dwCursorPosition.Y};
@@ -144,6 +150,38 @@ void plat_stdout_write(const char *text, uint16_t length)
 {
     write_lines(GetStdHandle(STD_OUTPUT_HANDLE), text, length);
     host_cursor_track(&cursor, text, length);
+}
+
+void plat_stderr_write(const char *text, uint16_t length)
+{
+    write_lines(GetStdHandle(STD_ERROR_HANDLE), text, length);
+    host_cursor_track(&cursor, text, length);
+}
+
+int plat_progress_live(void)
+{
+    return host_moves_wanted(is_console(GetStdHandle(STD_ERROR_HANDLE))) ? 1 : 0;
+}
+
+// The console window's title shows the progress, so that the taskbar does;
+// the window's own title comes back when the progress ends.
+constexpr DWORD TITLE_SIZE = 512;
+static char own_title[TITLE_SIZE];
+static bool title_changed;
+
+void plat_progress_shown(const char *text)
+{
+    if (text[0] == '\0') {
+        if (title_changed)
+            SetConsoleTitleA(own_title);
+        title_changed = false;
+        return;
+    }
+    if (!title_changed && GetConsoleTitleA(own_title, TITLE_SIZE) == 0)
+        return;
+    char title[TITLE_SIZE];
+    snprintf(title, sizeof title, "rwflash: %s", text);
+    title_changed = SetConsoleTitleA(title) != 0 || title_changed;
 }
 
 void plat_screen_write(const char *text, uint16_t length)
@@ -164,11 +202,12 @@ void plat_screen_write(const char *text, uint16_t length)
     host_cursor_track(&cursor, text, length);
 }
 
-// The run ends with its last line closed, in a file as on a console.
+// The run ends with its last line closed, in a file as on a console. A line
+// left open is the run's course (a prompt, the spinner): standard error's.
 static void close_line(void)
 {
     if (cursor.x != 1)
-        plat_stdout_write("\n", 1);
+        plat_stderr_write("\n", 1);
 }
 
 constexpr char KEY_QUESTION[] = "Press a key to close this window.";
@@ -196,14 +235,14 @@ void win_console_end(void)
     if (!host_key_before_closing(count, plat_input_is_console(), is_console(GetStdHandle(STD_OUTPUT_HANDLE)),
                                  is_console(GetStdHandle(STD_ERROR_HANDLE))))
         return;
-    plat_stdout_write(KEY_QUESTION, sizeof KEY_QUESTION - 1);
+    plat_stderr_write(KEY_QUESTION, sizeof KEY_QUESTION - 1);
     wait_for_key();
     close_line();
 }
 
 void win_console_end_interrupted(void)
 {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
     if (is_console(out) && own_attr_known)
         SetConsoleTextAttribute(out, own_attr);
     close_line();

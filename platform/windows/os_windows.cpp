@@ -112,6 +112,7 @@ static void describe(OsDrive *drive)
     HANDLE h = open_to_query(drive);
     const char *bus = h != INVALID_HANDLE_VALUE ? bus_name(h) : "";
     snprintf(drive->place, sizeof drive->place, "%s%s%s", drive->node, bus[0] ? ", " : "", bus);
+    snprintf(drive->bus, sizeof drive->bus, "%s", bus);
     drive->address[0] = '\0';
     if (h != INVALID_HANDLE_VALUE) {
         scsi_address(h, drive->address, sizeof drive->address);

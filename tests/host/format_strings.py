@@ -3,7 +3,8 @@
 
 The program has its own formatter (app/format.cpp): a conversion it does not know
 is written out as it stands, so a message would show "%u" instead of a number.
-This finds every con_printf and con_cprintf call in the program's sources, takes
+This finds every con_printf, con_eprintf, con_cprintf and con_print_to call in
+the program's sources (con_print_to's format is its second argument), takes
 its format (adjacent literals joined), and checks each conversion against the
 conversion letters that format_out's switch handles and the only flag and width
 form it reads ('0', then digits). A format that is not a literal cannot be
@@ -16,7 +17,7 @@ import re
 import sys
 
 PROGRAM_DIRS = ["app", "atapi", "ide", "irq", "package", "diag", "platform"]
-CALL = re.compile(r"\bcon_c?printf\s*\(")
+CALL = re.compile(r"\bcon_(?:[ce]?printf\s*\(|print_to\s*\(\s*[A-Za-z_]\w*\s*,)")
 LITERAL = re.compile(r'\s*"((?:[^"\\]|\\.)*)"')
 CONVERSION = re.compile(r"%([^a-zA-Z%]*)([a-zA-Z%])")
 

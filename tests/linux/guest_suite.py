@@ -15,6 +15,7 @@ import argparse
 import concurrent.futures
 import fcntl
 import gzip
+import json
 import os
 import re
 import shutil
@@ -66,12 +67,24 @@ class Step:
     rw, rw_as, serve, flash_is; $SG and $SR name the boot's drive, $DISK the
     ata boot's disk), the patterns that must match its output lines in this
     order ({SG}, {SR} and {DISK} stand for those nodes), and patterns no line
-    may match."""
+    may match. With `document`, the output's first lines (up to the first of
+    standard error or the exit code) are one JSON document, which
+    document(doc, nodes) checks: it returns its problems."""
     boot: str
     name: str
     script: str
     expect: list
     absent: list = field(default_factory=list)
+    document: object = None
+
+
+def drive_with(doc, **keys):
+    """The drives of a JSON document that have these keys and values."""
+    return [d for d in doc.get("drives", []) if all(d.get(k) == v for k, v in keys.items())]
+
+
+def problems_unless(*conditions):
+    return [f"the document fails: {what}" for ok, what in conditions if not ok]
 
 
 # A failure before the flash write ends with 5, one at the bank that writes
@@ -90,13 +103,28 @@ STEPS = [
           "exit code 3"],
          ["Drive 0 :", "Transfering firmware"]),
     # One MODE SELECT: nothing follows the refused bank.
-    # --list: every CD/DVD drive with why it does not qualify; the disk is
-    # no CD/DVD drive and is not listed. -v: each command and its outcome;
-    # the refusal in words.
+    # --list: every CD/DVD drive with why it does not qualify (3: none is
+    # upgradable); the disk is no CD/DVD drive and is not listed. -v: each
+    # command and its outcome; the refusal in words.
     Step("ata", "list_every_drive", "log_commands; rw --list; sent_to $SG 'Mode Select'; sent_to $DISK",
          [r"^{SG} \({SR}\), ATA/ATAPI: QEMU +QEMU DVD-ROM +, firmware version:2\.5\+: not the upgradable model\.$",
-          "exit code 0", r"^commands to {SG} \(Mode Select\): 0$", "^commands to {DISK}: 0$"],
+          "exit code 3", r"^commands to {SG} \(Mode Select\): 0$", "^commands to {DISK}: 0$"],
          ["Detecting", "Transfering firmware"]),
+    # The same as one JSON document on standard output, nothing on standard
+    # error; 3: no drive is upgradable.
+    Step("ata", "list_as_json", "rw_split --list --json", ["exit code 3"], ["^stderr: "],
+         lambda doc, n: problems_unless(
+             (isinstance(doc.get("version"), str), "a version"),
+             (len(doc["drives"]) == 1, "one drive, the disk not listed"),
+             (drive_with(doc, device=n["SG"], bus="ATA/ATAPI", vendor="QEMU", model="QEMU DVD-ROM", revision="2.5+",
+                         state="not-upgradable-model") != [], "QEMU's drive, not upgradable"))),
+    # Each text on its stream: the banner alone on standard output; the
+    # course, the refusal and the verdict on standard error.
+    Step("ata", "streams", "rw_split $SG /fw/any.bin",
+         ["^CDRW Firmware Upgrade program", r"^stderr: Transfering firmware\.\.\.$",
+          r"^stderr: The drive refused the command: Illegal Request", r"^stderr: New firmware upgrade fail\.$",
+          r"^stderr: Please restart your computer\.$", "exit code 5"],
+         [r"^(?!stderr: |exit code |CDRW Firmware Upgrade program)"]),
     Step("ata", "verbose_refusal", "rw -v $SG /fw/any.bin",
          ["^-> CDB 12 00 00 00 26 00 00 00 00 00 00 00$", "^   data in, 38 bytes, time-out 10 s$",
           "^<- ended, status 00h", "^-> CDB 55 00 2B 51 45 56 00 A0 00 ",
@@ -145,6 +173,16 @@ STEPS = [
          [r"^/dev/bsg/\S+: not a node this program sends commands through: give {SG} or {SR}\.$", "exit code",
           r"^commands to {SG} \(Mode Select\): 0$"],
          ["Transfering firmware", "Invalid argument"]),
+    # --check: the mounted drive refused as the upgrade would, nothing sent.
+    Step("ata", "check_mounted_as_json",
+         "mkdir -p /mnt/disc && mount -t iso9660 -o ro $SR /mnt/disc && log_commands && "
+         "rw_split --check --json $SR /fw/any.bin; sent_to $SG 'Mode Select'; umount /mnt/disc",
+         ["^stderr: {SR} is mounted on /mnt/disc", "exit code 4", r"^commands to {SG} \(Mode Select\): 0$"],
+         ["Transfering firmware", "upgrade fail", "successfully"],
+         lambda doc, n: problems_unless(
+             (drive_with(doc, state="mounted", mount_point="/mnt/disc", would_send=False) != [],
+              "the drive mounted, not sent"),
+             (doc.get("firmware", {}).get("id") == "    X", "the firmware's ID"))),
     # The mount table writes a blank in a path as \040.
     Step("ata", "mounted_with_a_blank",
          "mkdir -p '/mnt/my disc' && mount -t iso9660 -o ro $SR '/mnt/my disc' && rw $SR /fw/any.bin; "
@@ -183,6 +221,23 @@ STEPS = [
     # (packet byte 10) reaches the drive as 00h: fw00.bin (ID RW10A, for the
     # drive's revision) and any.bin (ID of four blanks, for the device form)
     # both add up to 0C00h.
+    # The TCM-User drive listed as upgradable beside QEMU's; --check sends
+    # nothing and says it would send fw00.bin to it, and not rw20.bin.
+    Step("tcmu", "list_as_json", "rw_split --list --json", ["exit code 0"], ["^stderr: "],
+         lambda doc, n: problems_unless(
+             (len(doc["drives"]) == 2, "two drives"),
+             (drive_with(doc, vendor="ATAPI", model="CD-R/RW RW8040A", revision="RW10", state="upgradable") != [],
+              "the TCM-User drive upgradable"),
+             (drive_with(doc, vendor="QEMU", state="not-upgradable-model") != [], "QEMU's drive not upgradable"))),
+    Step("tcmu", "check_as_json",
+         "log_commands; rw_split --check --json /fw/fw00.bin; rw_split --check /fw/rw20.bin; "
+         "sent_to $SG 'Mode Select'",
+         ["exit code 0", r"not sent: the firmware's ID \"RW20A\" does not fit the drive's revision\.$",
+          "exit code 2", r"^commands to {SG} \(Mode Select\): 0$"],
+         ["Transfering firmware", "successfully"],
+         lambda doc, n: problems_unless(
+             (drive_with(doc, model="CD-R/RW RW8040A", would_send=True) != [], "fw00.bin would go to the drive"),
+             (drive_with(doc, vendor="QEMU", would_send=False) != [], "not to QEMU's"))),
     Step("tcmu", "discovered_and_upgraded", "rw /fw/fw00.bin; flash_is /fw/fw00.bin",
          ["Total 2 drives detected", RW10, DRIVE_PATH, "firmware check sum : 0C00",
           r"New firmware upgrade successfully\.", "exit code 0", "^flash equals /fw/fw00.bin$"],
@@ -659,6 +714,13 @@ def check_step(step, lines, nodes):
         at = hit + 1
     for pattern in step.absent:
         problems += [f"line matches /{pattern}/: {l!r}" for l in lines if re.search(pattern, l)]
+    if step.document is not None:
+        end = next((i for i, l in enumerate(lines) if re.match("stderr: |exit code ", l)), len(lines))
+        try:
+            doc = json.loads("\n".join(lines[:end]))
+        except ValueError as e:
+            return problems + [f"standard output is not one JSON document: {e}"]
+        problems += step.document(doc, nodes)
     return problems
 
 

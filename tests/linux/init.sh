@@ -73,6 +73,15 @@ rw() {
     cat /tmp/out
     echo "exit code $code"
 }
+# rw_split ARGS: as rw, with standard output alone first, then each line of
+# standard error after "stderr: ".
+rw_split() {
+    /rwflash-linux "$@" >/tmp/out 2>/tmp/err
+    code=$?
+    cat /tmp/out
+    sed 's/^/stderr: /' /tmp/err
+    echo "exit code $code"
+}
 rw_as() {
     user=$1
     shift

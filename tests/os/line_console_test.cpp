@@ -49,20 +49,35 @@ TEST(LineConsole, MovesOnlyWithinTheCurrentLine)
     }
 }
 
-TEST(LineConsole, ColourOnlyOnAConsoleAndNotWithNoColor)
+// Colour and cursor moves only on a console; TERM=dumb takes neither, NO_COLOR
+// takes the colour away.
+TEST(LineConsole, ColourAndMovesOnlyOnAConsoleThatTakesThem)
 {
-    struct Case { const char *no_color; bool console; bool colour; };
+    struct Case { const char *no_color; const char *term; bool console; bool colour; bool moves; };
     const Case cases[] = {
-        {nullptr, true, true}, {nullptr, false, false}, {"", true, true}, {"1", true, false}, {"0", true, false},
+        {nullptr, nullptr, true, true, true},   {nullptr, "xterm", false, false, false},
+        {"", "xterm", true, true, true},        {"1", "xterm", true, false, true},
+        {"0", nullptr, true, false, true},      {nullptr, "dumb", true, false, false},
+        {nullptr, "dumb-ish", true, true, true},
     };
-    for (const Case &c : cases) {
-        if (c.no_color)
-            setenv("NO_COLOR", c.no_color, 1);
+    auto set = [](const char *name, const char *value) {
+        if (value)
+            setenv(name, value, 1);
         else
-            unsetenv("NO_COLOR");
-        EXPECT_EQ(host_colour_wanted(c.console), c.colour) << (c.no_color ? c.no_color : "unset") << c.console;
+            unsetenv(name);
+    };
+    const char *term_before = getenv("TERM");
+    std::string term_kept = term_before ? term_before : "";
+    for (const Case &c : cases) {
+        set("NO_COLOR", c.no_color);
+        set("TERM", c.term);
+        std::string name = std::string(c.no_color ? c.no_color : "unset") + "/" + (c.term ? c.term : "unset") +
+                           (c.console ? " console" : " file");
+        EXPECT_EQ(host_colour_wanted(c.console), c.colour) << name;
+        EXPECT_EQ(host_moves_wanted(c.console), c.moves) << name;
     }
     unsetenv("NO_COLOR");
+    set("TERM", term_before ? term_kept.c_str() : nullptr);
 }
 
 // A console is written in UTF-16: a character the formatter's small chunks cut

@@ -35,15 +35,32 @@ protected:
     {
         return sim_os_flashed(index) && memcmp(sim_os_flash(index), firmware.data(), FIRMWARE_SIZE) == 0;
     }
-    // On standard output or on the screen's path, where the verdicts go.
+    // On standard error, where the run's course and outcome go.
     bool says(const std::string &text) const
     {
-        return raw_out().find(text) != std::string::npos || sim_console_screen_bytes().find(text) != std::string::npos;
+        return raw_err().find(text) != std::string::npos;
+    }
+    // Standard output holds only what a user asks to see: the banner and the
+    // listing of the upgradable drives, whole lines.
+    static bool listing_only(const std::string &out)
+    {
+        static const std::regex listing_line("CDRW Firmware Upgrade program \\(V5\\.0\\)|"
+                                             "Total [0-9]+ drives detected but only the following drives can be "
+                                             "upgraded\\.|Drive [0-9]+ : .*|          /dev/sg[0-9]+");
+        if (!out.empty() && out.back() != '\n')
+            return false;
+        size_t start = 0;
+        for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+            if (!std::regex_match(out.substr(start, end - start), listing_line))
+                return false;
+        return true;
     }
 };
 
-// One run per outcome: its exit status and the line that tells it.
-TEST_F(OsConventionsTest, ExitStatusOfEachOutcome)
+// One run per outcome: its exit status, and the lines that tell it on
+// standard error, in order, while standard output holds only the banner and
+// the listing; no CR on either.
+TEST_F(OsConventionsTest, ExitStatusAndStreamOfEachOutcome)
 {
     bytes any = sample_firmware("     ");
     bytes rw10 = sample_firmware("RW10A");
@@ -69,9 +86,13 @@ TEST_F(OsConventionsTest, ExitStatusOfEachOutcome)
     };
     const std::string ENDED = "100 answers in a row chose no drive: the input is taken as ended.\n";
     const Case cases[] = {
-        {"upgraded", {"cdrw,flash=1"}, {rw10_path}, "", 0, "New firmware upgrade successfully."},
+        {"upgraded", {"cdrw,flash=1"}, {rw10_path}, "", 0,
+         "Please don't turn off the power.\nupgrading firmware.. (need about 30 secs)"},
+        {"upgraded: the verdict", {"cdrw,flash=1"}, {rw10_path}, "", 0,
+         "bank 7 of 7\nok.\nNew firmware upgrade successfully.\nElapsed time spent:"},
         {"q at the prompt", {"cdrw", "cdrw"}, {rw10_path}, "q\n", 0, "Which drive"},
         {"unknown option", {"cdrw"}, {"-x", rw10_path}, "", 1, "rwflash: unknown option -x\nUsage:"},
+        {"usage after a word", {"cdrw"}, {"a", "b", "c", "d"}, "", 1, "Usage:   rwflash [-v]"},
         {"too many arguments", {"cdrw"}, {"a", "b", "c"}, "", 1, "Usage:"},
         {"--list with a file", {"cdrw"}, {"--list", rw10_path}, "", 1, "--list takes no file or device"},
         {"--skip-revision-check with a file alone", {"cdrw"}, {"--skip-revision-check", rw10_path}, "", 1,
@@ -86,7 +107,12 @@ TEST_F(OsConventionsTest, ExitStatusOfEachOutcome)
         {"no drive", {}, {rw10_path}, "", 3, "No CDRW drive are detected."},
         {"no upgradable drive", {"cdrom"}, {rw10_path}, "", 3, "No CDRW drives can be upgraded."},
         {"a device not there", {"cdrw"}, {"/dev/sg7", any_path}, "", 4, "/dev/sg7: no such device."},
-        {"refused before the flash write", {"cdrw,fail=0:5"}, {rw10_path}, "", 5, "New firmware upgrade fail."},
+        {"refused before the flash write", {"cdrw,fail=0:5"}, {rw10_path}, "", 5,
+         "The drive refused the command: Illegal Request, invalid field in parameter list (26h/00h).\n\n"
+         "New firmware upgrade fail.\nPlease restart your computer.\n"},
+        {"checksum refused", {"cdrw,flash=1"}, {file("bad-sum.bin", raw_with_checksum("RW10A", FIRMWARE_SIZE, "0001"))},
+         "", 5, "The firmware check sum is not correct.\nNew firmware upgrade fail.\nPlease restart your computer.\n"},
+        {"-v", {"cdrw,flash=1"}, {"-v", rw10_path}, "", 0, "-> CDB 12 00 00 00 26"},
         {"refused at the flash write", {"cdrw,flash=1,fault=flash"}, {rw10_path}, "", 6,
          "The firmware written in flash memory is not correct."},
         {"answers that choose no drive", {"cdrw", "cdrw"}, {rw10_path}, answers("", "1x\n", 200), 1, ENDED},
@@ -104,8 +130,11 @@ TEST_F(OsConventionsTest, ExitStatusOfEachOutcome)
         const char *nodes[2] = {"/dev/sg1", "/dev/sg2"};
         for (size_t i = 0; i < c.drives.size(); ++i)
             attach(nodes[i], nodes[i], c.drives[i]);
-        EXPECT_EQ(run("", c.args, c.input), c.status) << c.name << "\n" << raw_out();
-        EXPECT_TRUE(says(c.line)) << c.name << "\n" << raw_out();
+        EXPECT_EQ(run("", c.args, c.input), c.status) << c.name << "\n" << raw_err();
+        EXPECT_TRUE(says(c.line)) << c.name << "\n" << raw_err();
+        EXPECT_TRUE(listing_only(raw_out())) << c.name << "\n" << raw_out();
+        EXPECT_EQ(raw_out().find('\r'), std::string::npos) << c.name;
+        EXPECT_EQ(raw_err().find('\r'), std::string::npos) << c.name;
         if (c.flashed >= 0) {
             EXPECT_TRUE(flashed_with((uint8_t)c.flashed, rw10)) << c.name;
             EXPECT_FALSE(sim_os_flashed((uint8_t)(1 - c.flashed))) << c.name;
@@ -323,7 +352,7 @@ TEST_F(OsConventionsTest, VerboseCommands)
     attach("/dev/sg1", "/dev/sg1", "cdrw,fail=0:5");
     std::string path = file("fw.bin", sample_firmware("RW10A"));
     ASSERT_EQ(run("", {"-v", path}), 5);
-    std::string text = raw_out();
+    std::string text = raw_err();
     EXPECT_NE(text.find("-> CDB 12 00 00 00 26 00 00 00 00 00 00 00\n   data in, 38 bytes, time-out 10 s\n"),
               std::string::npos)
         << text;
@@ -338,7 +367,7 @@ TEST_F(OsConventionsTest, VerboseCommands)
     sim_os_reset();
     attach("/dev/sg1", "/dev/sg1", "cdrw,fail=0:5");
     ASSERT_EQ(run("", {path, "-vv"}), 5);
-    text = raw_out();
+    text = raw_err();
     EXPECT_NE(text.find("<- ended, status 00h, 38 bytes moved\n   data 05 80"), std::string::npos) << text;
     EXPECT_NE(text.find("   data out, 40960 bytes, time-out 300 s\n   data "), std::string::npos) << text;
 }

@@ -4,7 +4,9 @@
 // cut off, a time-out) as well as the drive's own refusals.
 #include "../program.h"
 
+#include <algorithm>
 #include "package/package.h"
+#include "platform/sim/console_sim.h"
 #include "platform/sim/os_sim.h"
 
 namespace {
@@ -19,8 +21,10 @@ std::string success_tail(uint16_t checksum)
 {
     char line[40];
     snprintf(line, sizeof line, "firmware check sum : %04X\n", checksum);
-    return "downloading firmware<*> ok.\n" + std::string(line) +
-           "upgrading firmware.. (need about 30 secs)<*> ok.\n"
+    return "downloading firmware\nbank 1 of 7\nbank 2 of 7\nbank 3 of 7\nbank 4 of 7\nbank 5 of 7\nbank 6 of 7\n"
+           "ok.\n" + std::string(line) + "Please don't turn off the power.\n" +
+           "upgrading firmware.. (need about 30 secs)\nbank 7 of 7\nok.\n"
+           "New firmware upgrade successfully.\n"
            "Elapsed time spent:<t> sec\nPlease restart your computer.\n";
 }
 
@@ -45,14 +49,6 @@ protected:
         const uint8_t *flash = sim_os_flash(index);
         return !sim_os_flashed(index) && std::all_of(flash, flash + FIRMWARE_SIZE, [](uint8_t b) { return b == 0; });
     }
-    // Standard output, then the screen's rows (the coloured verdicts go there).
-    std::string everything() const
-    {
-        std::string all = out();
-        for (const std::string &r : screen())
-            all += "\n[" + r + "]";
-        return all;
-    }
 };
 
 // The listing names where each drive is; the drive chosen is the one flashed,
@@ -64,13 +60,13 @@ TEST_F(OsTransportTest, ListingAndUpgradeOfTheChosenDrive)
     attach("/dev/sg2", "/dev/sg2 (/dev/sr2), tcm_loop", "2:0:1:0", "cdrw");
     bytes firmware = sample_firmware("RW10A");
     ASSERT_EQ(run("", {file("fw.bin", firmware)}, "2\nq\n"), 0);
-    EXPECT_TRUE(output_matches(BANNER + DETECT + "<*> ok.\n" +
-                                   "Total 3 drives detected but only the following drives can be upgraded.\n" +
-                                   "Drive 1 : " + CDRW_LINE + "\n          /dev/sg1 (/dev/sr1), USB\n" +
-                                   "Drive 2 : " + CDRW_LINE + "\n          /dev/sg2 (/dev/sr2), tcm_loop\n" +
-                                   PROMPT + success_tail(byte_sum(firmware, FIRMWARE_SIZE)) + PROMPT,
-                               out()))
-        << out();
+    EXPECT_EQ(out(), BANNER + "Total 3 drives detected but only the following drives can be upgraded.\n" +
+                         "Drive 1 : " + CDRW_LINE + "\n          /dev/sg1 (/dev/sr1), USB\n" +
+                         "Drive 2 : " + CDRW_LINE + "\n          /dev/sg2 (/dev/sr2), tcm_loop\n");
+    EXPECT_TRUE(output_matches(DETECT + " ok.\n" + PROMPT + success_tail(byte_sum(firmware, FIRMWARE_SIZE)) +
+                                   PROMPT,
+                               err()))
+        << err();
     EXPECT_TRUE(flashed_with(2, firmware));
     EXPECT_EQ(sim_os_commands(1, MODE_SELECT), 0) << "drive 1 was not chosen";
     EXPECT_TRUE(flash_blank(1));
@@ -88,10 +84,10 @@ TEST_F(OsTransportTest, LongFlashWriteStillSucceeds)
         sim_os_reset();
         attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", drive);
         ASSERT_EQ(run("", {"/dev/sg1", path}), 0) << drive;
-        EXPECT_TRUE(output_matches(BANNER + "Transfering firmware...\n" +
-                                       success_tail(byte_sum(firmware, FIRMWARE_SIZE)),
-                                   out()))
-            << drive << "\n" << out();
+        EXPECT_EQ(out(), BANNER) << drive;
+        EXPECT_TRUE(output_matches("Transfering firmware...\n" + success_tail(byte_sum(firmware, FIRMWARE_SIZE)),
+                                   err()))
+            << drive << "\n" << err();
         EXPECT_TRUE(flashed_with(0, firmware)) << drive;
     }
 }
@@ -150,7 +146,8 @@ TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
         attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", c.drive);
         sim_os_fault(0, c.fault, MODE_SELECT, c.nth, c.cut_s);
         ASSERT_EQ(run("", {"/dev/sg1", path}), c.status) << c.name;
-        std::string all = everything();
+        EXPECT_EQ(out(), BANNER) << c.name;
+        std::string all = err();
         EXPECT_NE(all.find("Transfering firmware...\n"), std::string::npos) << c.name << "\n" << all;
         size_t at = 0;
         for (const std::string &line : c.lines) {
@@ -181,14 +178,14 @@ TEST_F(OsTransportTest, DriveReplacedAfterTheListingIsRefused)
     for (const Case &c : cases) {
         sim_os_reset();
         attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
-        char err[200];
-        ASSERT_TRUE(sim_os_replace_at_close(0, c.drive, c.address, err, sizeof err)) << err;
+        char why[200];
+        ASSERT_TRUE(sim_os_replace_at_close(0, c.drive, c.address, why, sizeof why)) << why;
         ASSERT_EQ(run("", {path}), 4) << c.name;
         EXPECT_NE(out().find("Drive 0 : " + CDRW_LINE + "\n"), std::string::npos) << c.name << "\n" << out();
-        EXPECT_NE(out().find("/dev/sg1 is not the drive listed any more: it was removed or replaced. Nothing was "
+        EXPECT_NE(err().find("/dev/sg1 is not the drive listed any more: it was removed or replaced. Nothing was "
                              "sent; run the program again to list the drives.\n"),
                   std::string::npos)
-            << c.name << "\n" << out();
+            << c.name << "\n" << err();
         EXPECT_EQ(sim_os_commands(0, MODE_SELECT), 0) << c.name;
         EXPECT_TRUE(flash_blank(0)) << c.name;
         EXPECT_FALSE(sim_os_open(0)) << c.name;
@@ -232,7 +229,7 @@ TEST_F(OsTransportTest, DriveTheOsRefusesIsSentNothing)
         for (const Form &f : forms) {
             sim_os_reset();
             attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw,flash=1");
-            sim_os_refuse(0, c.fault, c.subject, c.detail);
+            sim_os_refuse(0, c.fault, c.subject, c.detail, true);
             // Detection finds the other drive unless it is held too.
             if (f.args[0] == "--list")
                 attach("/dev/sg2", "/dev/sg2 (/dev/sr2), ATA/ATAPI", "2:0:0:0", "cdrw");
@@ -253,8 +250,56 @@ TEST_F(OsTransportTest, NamedDriveNotThere)
 {
     attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
     ASSERT_EQ(run("", {"/dev/sg7", file("fw.bin", sample_firmware("     "))}), 4);
-    EXPECT_EQ(raw_out(), BANNER + "/dev/sg7: no such device.\n");
+    EXPECT_EQ(raw_out(), BANNER);
+    EXPECT_EQ(raw_err(), "/dev/sg7: no such device.\n");
     EXPECT_EQ(sim_os_commands(0, 0x12), 0);
+}
+
+// On a console the spinner turns with the bank going beside it, and in the
+// flash write the seconds waited; the close writes over all of it. In a file
+// no spinner character is written: a line per bank. Either way the progress
+// is shown beside the console (the Windows title) and cleared at the end.
+TEST_F(OsTransportTest, ProgressOnAConsoleAndInAFile)
+{
+    bytes firmware = sample_firmware("     ");
+    std::string path = file("fw.bin", firmware);
+    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw,flash=15");
+    sim_console_set_progress_live(true);
+    ASSERT_EQ(run("", {"/dev/sg1", path}), 0) << raw_err();
+    sim_console_set_progress_live(false);
+    std::string text = raw_err();
+    for (const char *drawn : {"downloading firmware \\ | bank 1 of 7", "bank 6 of 7", "bank 7 of 7, 0 s",
+                              "bank 7 of 7, 7 s", "bank 7 of 7, 14 s"})
+        EXPECT_NE(text.find(drawn), std::string::npos) << drawn << "\n" << text;
+    EXPECT_EQ(text.find("bank 1 of 7\n"), std::string::npos) << text;
+    // What the console shows in the end: each caption closed, nothing of the
+    // banks left. (The simulated screen is the PC's, where the colour path's
+    // line feed keeps the column: a row may start further in.)
+    std::vector<std::string> rows = screen();
+    for (const std::string caption : {"\ndownloading firmware ok.", " upgrading firmware.. (need about 30 secs) ok."}) {
+        bool closed = std::any_of(rows.begin(), rows.end(), [&](const std::string &r) {
+            std::string padded = "\n" + r;
+            return padded.size() >= caption.size() && padded.compare(padded.size() - caption.size(), caption.size(),
+                                                                     caption) == 0;
+        });
+        EXPECT_TRUE(closed) << caption << "\n" << ::testing::PrintToString(rows);
+    }
+    std::vector<std::string> shown = sim_console_progress_shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "bank 1 of 7");
+    EXPECT_EQ(shown.back(), "");
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "bank 7 of 7, 14 s"), shown.end());
+    EXPECT_TRUE(flashed_with(0, firmware));
+
+    sim_os_reset();
+    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw,flash=15");
+    ASSERT_EQ(run("", {"/dev/sg1", path}), 0) << raw_err();
+    text = raw_err();
+    for (const char *spinner : {" \\", " |", " /", " bank"})
+        EXPECT_EQ(text.find(spinner), std::string::npos) << spinner << "\n" << text;
+    shown = sim_console_progress_shown();
+    EXPECT_EQ(shown, (std::vector<std::string>{"bank 1 of 7", "bank 2 of 7", "bank 3 of 7", "bank 4 of 7",
+                                               "bank 5 of 7", "bank 6 of 7", "", "bank 7 of 7", ""}));
 }
 
 }  // namespace

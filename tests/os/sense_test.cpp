@@ -54,7 +54,7 @@ TEST(Sense, FieldsAndWords)
         EXPECT_EQ(f.ascq, c.fields.ascq) << c.name;
         sim_console_reset();
         tell_sense(c.sense.data(), (uint8_t)c.sense.size());
-        EXPECT_EQ(sim_console_stdout(), c.line) << c.name;
+        EXPECT_EQ(sim_console_stderr(), c.line) << c.name;
     }
 }
 

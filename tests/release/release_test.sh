@@ -56,9 +56,10 @@ code=$?
 check "dpkg installs the package" test $code -eq 0 || cat "$tmp/dpkg.log"
 check "the package recommends the network boot's PXELINUX packages" \
     test "$(dpkg-deb -f "$deb" Recommends)" = "pxelinux, syslinux-common"
-same_version() {   # same_version INSTALLED BUILT: both print the same --version line
+same_version() {   # same_version INSTALLED BUILT: the same --version line, each naming itself as started
     local a b
-    a=$("$1" --version 2>&1) && b=$("$2" --version 2>&1) && test "$a" = "$b" && test -n "$a"
+    a=$("$1" --version 2>&1) && b=$("$2" --version 2>&1) && test -n "$a" &&
+        test "${a#"$(basename "$1") "}" = "${b#"$(basename "$2") "}" && test "$a" != "${a#"$(basename "$1") "}"
 }
 check "the installed rwflash is this build's rwflash-linux" same_version "$root/usr/bin/rwflash" "$build/rwflash-linux"
 check "the installed rwpack is this build's" same_version "$root/usr/bin/rwpack" "$build/rwpack"
@@ -71,6 +72,32 @@ for page in rwflash rwpack; do
     check "man page $page(1) installed gzipped" gzip -t "$root/usr/share/man/man1/$page.1.gz"
 done
 check "the copyright file is installed" grep -q '^License: Expat$' "$root/usr/share/doc/rwflash/copyright"
+check "the users' documents are installed, the developers' are not" \
+    test "$(cd "$root/usr/share/doc/rwflash" && ls *.md | tr '\n' ' ')" = \
+    "README.md boot-disk.md dos.md install.md linux.md rwpack.md windows.md "
+check "the package carries its lintian overrides" test -s "$root/usr/share/lintian/overrides/rwflash"
+maintainer=$(sed -n 's/^RWFLASH_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+homepage=$(sed -n 's/^RWFLASH_HOMEPAGE:STRING=//p' "$build/CMakeCache.txt")
+maintained() {   # the package's Maintainer is the configured one: a name and an address
+    test "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" &&
+        grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+\.[^<>@ ]+>$' <<<"$maintainer"
+}
+check "the package's Maintainer is the configured one, a name and an address" maintained
+check "the package's Homepage is the configured one, or none" \
+    test "$(dpkg-deb -f "$deb" Homepage)" = "$homepage"
+completes() {   # completes FILE COMMAND WORD... EXPECTED: bash completes the last word to EXPECTED
+    local file=$1 expected=${!#}
+    local words=("${@:2:$#-2}")
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); complete -p "$1" >/dev/null &&
+             fn=$(complete -p "$1" | sed -n "s/.*-F \([^ ]*\) .*/\1/p") && "$fn" && printf "%s\n" "${COMPREPLY[@]}"' \
+        _ "$file" "${words[@]}" | grep -qx -- "$expected"
+}
+completions=$root/usr/share/bash-completion/completions
+check "bash completes rwflash's options" completes "$completions/rwflash" rwflash --li --list
+check "bash completes rwflash's --check after -v" completes "$completions/rwflash" rwflash -v --ch --check
+check "bash completes rwflash's file names" completes "$completions/rwflash" rwflash "$tmp/f" "$tmp/fw.bin"
+check "bash completes rwpack's commands" completes "$completions/rwpack" rwpack bo boot
+check "bash completes a command's options" completes "$completions/rwpack" rwpack build --ch --checksum
 check "the changelog's latest entry is this release" \
     sh -c "zcat '$root/usr/share/doc/rwflash/changelog.gz' | head -n 1 | grep -q '^rwflash ($version) '"
 stripped() {   # stripped FILE...: readelf reads each, and none has symbols or debug sections left
@@ -110,6 +137,12 @@ static() {   # static FILE...: each an ELF executable that needs no shared libra
     done
 }
 check "the tarball's programs need no shared library" static "$top/bin/rwflash" "$top/bin/rwpack"
+check "the tarball carries no lintian overrides" test -z "$(find "$top" -path '*lintian*')"
+check "the tarball carries the bash completions" \
+    test -s "$top/share/bash-completion/completions/rwflash" -a -s "$top/share/bash-completion/completions/rwpack"
+cmake --install "$build" --prefix "$tmp/installed" >"$tmp/install.log" 2>&1
+check "cmake --install installs no lintian overrides" \
+    test $? -eq 0 -a -x "$tmp/installed/bin/rwflash" -a -z "$(find "$tmp/installed" -path '*lintian*')"
 
 # ---- the DOS zip ----
 check "the DOS zip holds this build's RWFLASH.EXE and README.TXT for DOS" python3 - "$zip" "$build" "$version" <<'PY'

@@ -180,6 +180,15 @@ STEPS = [
          ["Drive 0 :", "Transfering firmware"]),
 ] + [refused_as(n, s) for n, s in (("letter", "D:"), ("lower_case", "d:"), ("root_folder", "D:\\"),
                                      ("device_path", "\\\\.\\D:"))] + [
+    # Each text on its stream, and in a file a line ends in LF alone: the
+    # banner on standard output, the course and the verdict on standard error.
+    Step("wata", "streams_and_line_ends",
+         f"in_wine wine64 {EXE} D: /fw/any.bin >/tmp/o 2>/tmp/e; echo \"exit code $?\"; "
+         "echo \"CR in standard output: $(($(tr -dc '\\r' </tmp/o | wc -c)))\"; "
+         "echo \"CR in standard error: $(($(tr -dc '\\r' </tmp/e | wc -c)))\"; cat /tmp/o; sed 's/^/stderr: /' /tmp/e",
+         ["exit code 5", "^CR in standard output: 0$", "^CR in standard error: 0$", "^CDRW Firmware Upgrade program",
+          r"^stderr: Transfering firmware\.\.\.$", r"^stderr: New firmware upgrade fail\.$"],
+         [r"^(?!stderr: |exit code |CR in |CDRW Firmware Upgrade program)"]),
     # Letters that name no CD-ROM drive: nothing is asked of any device.
     Step("wata", "not_a_cd_drive",
          f"log_commands; wrun {EXE} C: /fw/any.bin; wrun {EXE} Q: /fw/any.bin; wrun {EXE} CdRom0 /fw/any.bin; "
