@@ -233,10 +233,12 @@ TEST_F(OsTransportTest, DriveTheOsRefusesIsSentNothing)
             // Detection finds the other drive unless it is held too.
             if (f.args[0] == "--list")
                 attach("/dev/sg2", "/dev/sg2 (/dev/sr2), ATA/ATAPI", "2:0:0:0", "cdrw");
-            EXPECT_EQ(run("", f.args), f.status) << c.name << " " << f.args[0] << "\n" << raw_out();
-            std::string shown = f.args[0] == "--list" ? "/dev/sg1 (/dev/sr1), USB: " + c.line : c.line;
-            EXPECT_NE(raw_out().find(shown + f.after), std::string::npos)
-                << c.name << " " << f.args[0] << "\n" << raw_out();
+            EXPECT_EQ(run("", f.args), f.status) << c.name << " " << f.args[0] << "\n" << raw_err();
+            // The listing asked for is standard output; a refusal in the run's course, standard error.
+            bool list = f.args[0] == "--list";
+            std::string shown = list ? "/dev/sg1 (/dev/sr1), USB: " + c.line : c.line;
+            std::string told = list ? raw_out() : raw_err();
+            EXPECT_NE(told.find(shown + f.after), std::string::npos) << c.name << " " << f.args[0] << "\n" << told;
             EXPECT_EQ(raw_out().find("USB: ATAPI"), std::string::npos) << c.name;
             EXPECT_EQ(raw_out().find("Drive 0 :"), std::string::npos) << c.name;
             for (uint8_t op = 0; op < 255; ++op)
