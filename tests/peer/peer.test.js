@@ -214,12 +214,14 @@ describe('PLATTEST.EXE reading words at the keyboard', () => {
             packageDir: PACKAGE_DIR, ide: null, timeoutSeconds: SESSION_SECONDS,
             files: [{name: 'PLATTEST.EXE', path: path.join(DOS_DIR, 'PLATTEST.EXE')}],
             steps: [['PLATTEST.EXE keys']],
+            // Each read empties the type-ahead first: an Enter (an empty line,
+            // passed over) is pressed until it is echoed, then the line is typed.
             keys: [
                 {after: 'busy', codes: [...typed('junk'), KEY.enter]},
-                {after: 'ready', codes: [...typed('abc def'), KEY.enter]},
-                {after: 'ready', codes: [KEY.enter, ...typed('x'), KEY.backspace, ...typed('y'), KEY.enter]},
-                {after: 'ready', codes: [...typed('toolonger'), KEY.enter]},
-                {after: 'ready', codes: [KEY.ctrlZ, KEY.enter]},
+                {after: 'ready', probe: KEY.enter, codes: [...typed('abc def'), KEY.enter]},
+                {after: 'ready', probe: KEY.enter, codes: [KEY.enter, ...typed('x'), KEY.backspace, ...typed('y'), KEY.enter]},
+                {after: 'ready', probe: KEY.enter, codes: [...typed('toolonger'), KEY.enter]},
+                {after: 'ready', probe: KEY.enter, codes: [KEY.ctrlZ, KEY.enter]},
             ],
         });
         assert.deepStrictEqual(out.match(/<[^>]*> -?\d/g), ['<abc> 1', '<y> 1', '<toolong> 2', '<> 0'], out);

@@ -40,6 +40,33 @@ async function typeKeys(ci, codes) {
     }
 }
 
+// A program that empties the type-ahead before it reads throws away keys that
+// arrive before it gets there, however soon after its question they come. The
+// probe key (one the program passes over, such as Enter on an empty line) is
+// pressed until the program echoes something: from then on it is reading.
+// Whether standard output grows past `length` while the probe waits for its
+// echo; a probe that had no echo by then is pressed again (a second one that
+// arrives after all is a line passed over too).
+const PROBE_WAIT_MS = 500;
+
+async function grown(length) {
+    for (let waited = 0; waited < PROBE_WAIT_MS; waited += KEY_DELAY_MS) {
+        if (stdout.length > length)
+            return true;
+        await new Promise(done => setTimeout(done, KEY_DELAY_MS));
+    }
+    return stdout.length > length;
+}
+
+async function probeKeys(ci, code, echoed) {
+    for (;;) {
+        const before = stdout.length;
+        await typeKeys(ci, [code]);
+        if (await echoed(before))
+            return;
+    }
+}
+
 process.once('message', async ({packageDir, conf, files, endMarker, keys = []}) => {
     let entries;
     try {
@@ -67,8 +94,10 @@ process.once('message', async ({packageDir, conf, files, endMarker, keys = []}) 
             process.send({kind: 'stdout', text});
             stdout += text;
             while (pending.length > 0 && stdout.indexOf(pending[0].after, typedTo) >= 0) {
-                const {after, codes} = pending.shift();
+                const {after, codes, probe} = pending.shift();
                 typedTo = stdout.indexOf(after, typedTo) + after.length;
+                if (probe !== undefined)
+                    typing = typing.then(() => probeKeys(ci, probe, grown));
                 typing = typing.then(() => typeKeys(ci, codes));
             }
             if (stdout.includes(endMarker))

@@ -42,7 +42,7 @@ function configuration(ide, steps, cpu) {
 // copied to C:; `iso`: the image's host path, attached at `ide` ("1m", "1s",
 // "2m", "2s") unless `ide` is null. Resolves to the standard output of each
 // step, in order; rejects with EmulatorCrash or EmulatorTimeout. `cpu`: more
-// lines of the [cpu] section ("cputype=286", "fpu=false"). `keys`: [{after, codes}]
+// lines of the [cpu] section ("cputype=286", "fpu=false"). `keys`: [{after, codes, probe}]
 // typed at the keyboard once `after` has been written (see child.js).
 function runSession({packageDir, ide, iso, files, steps, timeoutSeconds, cpu = [], keys = []}) {
     const all = ide ? [...files, {name: 'cd.iso', path: iso}] : files;
