@@ -318,7 +318,7 @@ STEPS = [
          "/rwflash-linux --list; echo \"list exit code $?\"; /rwflash-linux /fw/fw00.bin; echo \"second exit code $?\"; "
          "wait $pid; echo \"first exit code $?\"; cat /tmp/out; from_first_bank; flash_is /fw/any.bin",
          [r"^{SG} .*: {SG} is in use by another program: process \d+ \(rwflash-linux\) has (?:{SR}|{SG}) open\.$",
-          "^list exit code 0$", "Detecting CDRW drives",
+          "^list exit code 3$", "Detecting CDRW drives",
           r"^{SG} is in use by another program: process \d+ \(rwflash-linux\) has (?:{SR}|{SG}) open\.$",
           r"^No CDRW drives can be upgraded\.$", "^second exit code 3$", "^first exit code 0$",
           r"New firmware upgrade successfully\.", "^from the first bank to the last: 55 55 55 55 55 55 55$",

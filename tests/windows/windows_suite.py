@@ -211,7 +211,7 @@ STEPS = [
           r"^D is not a drive: a drive is written with its colon, D:\.$", "^exit code 4$",
           r"^Usage: ", "^exit code 0$",
           r"^Q: no such device\.$", "^exit code 4$",
-          r"^D: QEMU +QEMU DVD-ROM +, firmware version:2\.5\+: not the upgradable model\.$", "^exit code 0$",
+          r"^D: QEMU +QEMU DVD-ROM +, firmware version:2\.5\+: not the upgradable model\.$", "^exit code 3$",
           r"^commands to {SG} \(Mode Select\): 0$"],
          ["::", "Permission denied", "SCSI or ATAPI", "Transfering firmware"]),
     # rwpack.exe: a folder given as the file, and its boot folder missing,
