@@ -571,6 +571,9 @@ TEST_F(RwpackTool, BootPortRefusesAnIdThePositionFormRefuses)
 // An empty folder is taken as an absent one.
 TEST_F(RwpackTool, BootPxeWritesTheTftpRoot)
 {
+    // The disk it writes holds the boot program, built only with the DOS build.
+    if (!std::filesystem::exists(RWFLASH_BINARY_DIR "/boot/BOOTSECT.BIN"))
+        GTEST_SKIP() << "no boot program in this build (the DOS build is off)";
     write("any.bin", make_sample("    X"));
     std::filesystem::create_directory(path("pxl"));
     const char *pxelinux[] = {"pxelinux.0", "ldlinux.c32", "memdisk"};
