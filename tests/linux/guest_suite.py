@@ -356,7 +356,7 @@ STEPS = [
           r"or directory\): nothing was sent\.$", "^exit code 4$",
           "Detecting CDRW drives", r"^{SG}: cannot tell whether another program uses it", r"^No CDRW drive are detected\.$",
           "^exit code 4$",
-          r"^{SG} .*: {SG}: cannot tell whether another program uses it", "^exit code 0$",
+          r"^{SG} .*: {SG}: cannot tell whether another program uses it", "^exit code 3$",
           "^commands to {SG}: 0$", "^flash equals /fw/blank.bin$"],
          ["Transfering", "upgradable", "successfully"]),
     # Without /proc the program's own file cannot be told from a same-named
