@@ -31,9 +31,9 @@ static void print_exit_status(format_sink to)
         con_print_to(to, "  %u      ", (unsigned)m.outcome);
         print_meaning(to, m.meaning);
     }
-    con_print_to(to, PLAT_INTERRUPTED_STATUS
-                 "With several upgrades in one run, the worst outcome decides; --check ends with the\n"
-                 "status the upgrade would have ended with.\n");
+    con_print_to(to, "%sWith several upgrades in one run, the worst outcome decides; --check ends with the\n"
+                 "status the upgrade would have ended with.\n",
+                 PLAT_INTERRUPTED_STATUS);
 }
 
 // Every form with an example and the options.
