@@ -82,6 +82,7 @@ void progress_bank(uint8_t bank, uint8_t count, bool writes_flash)
     con_eprintf("%s\n", progress);
 }
 #else
+// DOS and the boot disk show the spinner alone.
 void progress_bank(uint8_t, uint8_t, bool)
 {
 }

@@ -4,6 +4,7 @@
 #include "app/conventions.h"
 #include "atapi/atapi.h"
 
+// The banner; the arguments are the command line as it stands.
 int take_command_line(int argc, char **, const char *)
 {
     con_printf("%s\n", copyright);
@@ -20,7 +21,6 @@ void show_help(const char *program_name)
 
 void open_error(const char *path)
 {
-    note_outcome(OUTCOME_FILE);
     con_eprintf("Open file: %s error", path);
     plat_exit(run_status());
 }
