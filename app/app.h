@@ -20,8 +20,14 @@ int rwflash_main(int argc, char **argv);
 // nullptr when the run shows the usage text instead. The boot disk reads that
 // file into memory before the program starts.
 const char *opened_file(int argc, char **argv);
+// DOS's way of asking for the usage text (/? or /h); the OS builds take -h and
+// --help as options too.
+inline int help_asked(const char *arg)
+{
+    return strcmp(arg, "/?") == 0 || strcmp(arg, "/h") == 0;
+}
 // The upgrade procedure, the rest of the entry routine; ends through endproc.
-[[noreturn]] void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driveid);
+[[noreturn]] void upgrade_procedure(int samefile, int portknown);
 // --check (the OS builds): everything the upgrade does before its first bank,
 // then a verdict per drive instead of a bank; ends through endproc with 0 when
 // a drive would take the firmware, else the status the upgrade would end with.
@@ -30,7 +36,6 @@ void upgrade_reset_state(void);
 // The device form sends a firmware whose ID does not fit the drive's revision
 // (the OS builds' --skip-revision-check).
 void upgrade_skip_revision_check(void);
-[[noreturn]] void show_help(const char *filename);
 [[noreturn]] void endproc(void);
 void rwflash_reset_state(void);
 

@@ -81,6 +81,11 @@ void progress_bank(uint8_t bank, uint8_t count, bool writes_flash)
         con_eprintf("\n");
     con_eprintf("%s\n", progress);
 }
+#else
+// DOS and the boot disk show the spinner alone.
+void progress_bank(uint8_t, uint8_t, bool)
+{
+}
 #endif
 
 void ShowStatics(int firsttime)

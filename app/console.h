@@ -37,30 +37,72 @@ extern int xpos, ypos, nextstep;
 void ShowStatics(int firsttime);
 // Moves to the spinner's saved position and prints `text` there (" ok." or " ok.\n").
 void close_spinner(const char *text);
-#if PLAT_OS_CONVENTIONS
 // Bank `bank` of `count` is going (the one that makes the drive write its
-// flash when `writes_flash`): on a live console shown beside the spinner, with
-// the seconds waited in the flash write; elsewhere a line of its own. The
-// spinner's close ends it.
+// flash when `writes_flash`). The OS builds show it on a live console beside
+// the spinner, with the seconds waited in the flash write, elsewhere as a line
+// of its own; the spinner's close ends it. DOS shows the spinner alone.
 void progress_bank(uint8_t bank, uint8_t count, bool writes_flash);
-#endif
 void spinner_reset_state(void);
 
 // ---- what a run came to --------------------------------------------------------------
-// The builds for a modern OS (PLAT_OS_CONVENTIONS) exit with the worst outcome
-// of the run, a run that upgrades several drives included; DOS and the boot
-// disk exit with 0 after every run, as their callers have always seen.
+// The worst outcome of the run, a run that upgrades several drives included;
+// the OS builds exit with it (conventions.h).
 enum RunOutcome : uint8_t {
-    OUTCOME_DONE = 0,          // upgraded, or nothing asked to be done
-    OUTCOME_USAGE = 1,         // a command line, or answers at the prompt, the program does not take
-    OUTCOME_FILE = 2,          // the firmware file: not opened or read, too short, its ID refused
-    OUTCOME_NO_DRIVE = 3,      // no upgradable drive
-    OUTCOME_UNREACHABLE = 4,   // the drive could not be had: rights, in use, mounted, not a CD/DVD drive
-    OUTCOME_REFUSED = 5,       // stopped before the flash write: the drive's flash as it was
-    OUTCOME_FLASH_FAILED = 6,  // the flash write failed or its end is unknown: the flash may be damaged
+    OUTCOME_DONE,
+    OUTCOME_USAGE,
+    OUTCOME_FILE,
+    OUTCOME_NO_DRIVE,
+    OUTCOME_UNREACHABLE,
+    OUTCOME_REFUSED,
+    OUTCOME_FLASH_FAILED,
 };
-void note_outcome(RunOutcome outcome);
+// What each outcome means, as the OS builds' --help tells it ("\n" where its
+// line breaks).
+struct OutcomeMeaning {
+    RunOutcome outcome;
+    const char *meaning;
+};
+constexpr OutcomeMeaning OUTCOME_MEANINGS[] = {
+    {OUTCOME_DONE, "upgraded, or nothing asked to be done (q at the prompt, --help); --list found\n"
+                   "an upgradable drive; --check found a drive that would take the firmware"},
+    {OUTCOME_USAGE, "a command line the program does not take, or 100 answers in a row\n"
+                    "at the prompt that chose no drive"},
+    {OUTCOME_FILE, "the firmware file: not opened or read, too short, or its ID refused"},
+    {OUTCOME_NO_DRIVE, "no upgradable drive found (by the upgrade or by --list)"},
+    {OUTCOME_UNREACHABLE, "the drive could not be had: no right to it, in use, mounted, not a CD/DVD drive"},
+    {OUTCOME_REFUSED, "the upgrade stopped before the flash write: the drive's flash is as it was"},
+    {OUTCOME_FLASH_FAILED, "the flash write failed or its end is unknown: the flash may be damaged"},
+};
+constexpr bool outcome_meanings_in_order(void)
+{
+    uint8_t row = 0;
+    for (const OutcomeMeaning &m : OUTCOME_MEANINGS)
+        if (m.outcome != row++)
+            return false;
+    return row == OUTCOME_FLASH_FAILED + 1;
+}
+static_assert(outcome_meanings_in_order(), "one meaning per outcome, in the enum's order");
+
+// The OS builds exit with the run's worst outcome; DOS and the boot disk with 0
+// after every run, as their callers have always seen, and so keep none.
+constexpr bool EXIT_WITH_OUTCOME = PLAT_OS_CONVENTIONS != 0;
+inline RunOutcome worst_outcome = OUTCOME_DONE;
+
+inline void note_outcome(RunOutcome outcome)
+{
+    if (EXIT_WITH_OUTCOME && outcome > worst_outcome)
+        worst_outcome = outcome;
+}
+
 // What the run exits with now.
-uint8_t run_status(void);
+inline uint8_t run_status(void)
+{
+    return EXIT_WITH_OUTCOME ? worst_outcome : 0;
+}
+
+inline void outcome_reset_state(void)
+{
+    worst_outcome = OUTCOME_DONE;
+}
 
 #endif

@@ -2,6 +2,7 @@
 // and ID, let the user choose, apply the firmware-ID gate, send the seven banks
 // with the checksum verdict before the last, and report.
 #include "app/app.h"
+#include "app/conventions.h"
 #include "atapi/atapi.h"
 #include "package/package.h"
 
@@ -250,9 +251,7 @@ static void send_banks(int samefile)
             checksum_verdict(checksum, checksum_def);
             bank_no = LAST_BANK_NUMBER;
         }
-#if PLAT_OS_CONVENTIONS
         progress_bank((uint8_t)(part + 1), BANK_COUNT, bank_no == LAST_BANK_NUMBER);
-#endif
         if (!send_bank((uint8_t)bank_no, checksum))
             report_bank_failure((uint8_t)bank_no);
     }
@@ -281,13 +280,7 @@ static void check_raw_size(void)
 
 static void refuse_id(const uint8_t *revision)
 {
-    con_eprintf("This firmware version can not be updated.\n");
-#if PLAT_OS_CONVENTIONS
-    con_eprintf("The firmware's ID \"%s\" does not fit the drive's revision \"%s\".\n", (const char *)AGID,
-               (const char *)revision);
-#else
-    (void)revision;
-#endif
+    tell_id_refused(revision);
     note_outcome(OUTCOME_FILE);
 }
 
@@ -335,9 +328,11 @@ static void idle_answer(void)
     endproc();
 }
 
-void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driveid)
+void upgrade_procedure(int samefile, int portknown)
 {
     int total_drives_found = 0;
+    int upgrade_drives = portknown;  // the one drive given
+    int driveid = 0;
     if (!samefile)
         check_raw_size();
     if (!portknown) {
@@ -360,9 +355,7 @@ void upgrade_procedure(int samefile, int portknown, int upgrade_drives, int driv
                 continue;
             }
         }
-        // The DOS position form gates on a revision it never read; an OS
-        // build asks the named drive who it is first and gates on its answer.
-        bool asks_first = portknown && PLAT_OS_CONVENTIONS;
+        bool asks_first = portknown && NAMED_DRIVE_ASKED_FIRST;
         if (!asks_first && !id_fits(found_drive[driveid].firmware_version)) {
             refuse_id(found_drive[driveid].firmware_version);
             if (upgrade_drives >= 2) {

@@ -320,6 +320,25 @@ TEST_F(OsConventionsTest, UsageShortAndLong)
             EXPECT_NE(text.find(form), std::string::npos) << option << ": " << form << "\n" << text;
         EXPECT_EQ(text.find("Exit status:") != std::string::npos, std::string(option) == "--help") << text;
     }
+    // --help's exit status, as a script's author reads it: each status once,
+    // its meaning's second line under its first, the whole at the text's end.
+    static const std::string exit_status =
+        "Exit status:\n"
+        "  0      upgraded, or nothing asked to be done (q at the prompt, --help); --list found\n"
+        "         an upgradable drive; --check found a drive that would take the firmware\n"
+        "  1      a command line the program does not take, or 100 answers in a row\n"
+        "         at the prompt that chose no drive\n"
+        "  2      the firmware file: not opened or read, too short, or its ID refused\n"
+        "  3      no upgradable drive found (by the upgrade or by --list)\n"
+        "  4      the drive could not be had: no right to it, in use, mounted, not a CD/DVD drive\n"
+        "  5      the upgrade stopped before the flash write: the drive's flash is as it was\n"
+        "  6      the flash write failed or its end is unknown: the flash may be damaged\n"
+        "  128+N  ended by signal N\n"
+        "With several upgrades in one run, the worst outcome decides; --check ends with the\n"
+        "status the upgrade would have ended with.\n";
+    std::string help = raw_out();
+    ASSERT_GE(help.size(), exit_status.size()) << help;
+    EXPECT_EQ(help.substr(help.size() - exit_status.size()), exit_status) << help;
     // Options stand anywhere; "--" makes the rest names.
     ASSERT_EQ(run("", {"--", "-h"}), 2);
     EXPECT_TRUE(says("Open file: -h: No such file or directory")) << raw_out();
