@@ -76,7 +76,8 @@ static const char WRITE_ADVICE[] =
     "write the image to a stick with dd (sudo dd if=IMAGE of=/dev/sdX bs=64k conv=fsync)";
 
 static constexpr command_syntax BOOT_SYNTAX = {
-    "boot", option_bit(OPT_OUT) | option_bit(OPT_PORT) | option_bit(OPT_ISO) | option_bit(OPT_PXE) | option_bit(OPT_PXELINUX),
+    "boot",
+    option_bit(OPT_OUT) | option_bit(OPT_PORT) | option_bit(OPT_ISO) | option_bit(OPT_PXE) | option_bit(OPT_PXELINUX),
     "boot: ", 1, "boot: boot needs one FIRMWARE"};
 
 int rwpack_boot(int argc, char **argv)
@@ -101,8 +102,8 @@ int rwpack_boot(int argc, char **argv)
     if (firmware_path == nullptr || (out == nullptr && pxe == nullptr))
         return usage_error("boot: boot needs FIRMWARE -o IMAGE, or FIRMWARE --pxe DIR");
     if (pxe != nullptr && pxelinux == nullptr && !RWPACK_SYSTEM_PXELINUX)
-        return usage_error("boot: --pxe needs --pxelinux DIR here, a folder holding pxelinux.0, ldlinux.c32 and memdisk "
-                     "(from syslinux 6): this system has no package for them");
+        return usage_error("boot: --pxe needs --pxelinux DIR here, a folder holding pxelinux.0, ldlinux.c32 and "
+                           "memdisk (from syslinux 6): this system has no package for them");
     std::vector<pxe_file> pxelinux_files;
     if (pxe != nullptr) {
         if (check_pxe_root(pxe, {firmware_path, pxelinux}) != 0 ||

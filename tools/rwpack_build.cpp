@@ -87,7 +87,8 @@ static int copy_program(in_file &program, out_file &out)
 }
 
 static constexpr command_syntax BUILD_SYNTAX = {
-    "build", option_bit(OPT_OUT) | option_bit(OPT_CHECKSUM) | option_bit(OPT_ID) | option_bit(OPT_FORCE), "", 0, nullptr};
+    "build", option_bit(OPT_OUT) | option_bit(OPT_CHECKSUM) | option_bit(OPT_ID) | option_bit(OPT_FORCE), "", 0,
+    nullptr};
 
 int rwpack_build(int argc, char **argv)
 {

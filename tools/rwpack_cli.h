@@ -17,8 +17,8 @@ struct exit_meaning {
     const char *meaning;
 };
 constexpr exit_meaning EXIT_MEANINGS[] = {
-    {EXIT_DONE, "done or accepted"},              // inspect: the program would accept the file
-    {EXIT_BAD_INPUT, "bad input or not accepted"},  // or a file the program would refuse
+    {EXIT_DONE, "done or accepted"},                // inspect: the program would accept the file
+    {EXIT_BAD_INPUT, "bad input or not accepted"},  // inspect: the program would refuse it
     {EXIT_USAGE, "usage error"},
 };
 
@@ -29,7 +29,9 @@ int usage_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int bad_input(const char *path, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Every option of every command; a command accepts those its syntax names.
-enum option_id : uint8_t { OPT_OUT, OPT_CHECKSUM, OPT_ID, OPT_FORCE, OPT_PORT, OPT_ISO, OPT_PXE, OPT_PXELINUX, OPTION_COUNT };
+enum option_id : uint8_t {
+    OPT_OUT, OPT_CHECKSUM, OPT_ID, OPT_FORCE, OPT_PORT, OPT_ISO, OPT_PXE, OPT_PXELINUX, OPTION_COUNT
+};
 
 constexpr uint32_t option_bit(option_id id)
 {
