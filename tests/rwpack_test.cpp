@@ -548,6 +548,43 @@ TEST_F(RwpackTool, NonFilesOwnInputsAndRepeatedOptionsAreRefused)
     }
 }
 
+// Every command reads its options through one parser: each refusal is the whole
+// line the user sees, exit code 2, before any file is looked at. An option of
+// another command is unknown; boot names itself in all its usage errors and
+// refuses a second FIRMWARE where it stands, while build counts its files last.
+TEST_F(RwpackTool, UsageErrorsOfEveryCommand)
+{
+    struct Case {
+        const char *args;
+        const char *line;   // after "rwpack: ", before " (rwpack --help for usage)"
+    };
+    const Case cases[] = {
+        {"build prog fw.bin -o out --port 1", "build: unknown option '--port'"},
+        {"inspect fw.bin --id RW10A", "inspect: unknown option '--id'"},
+        {"sample -o out --checksum 0C60", "sample: unknown option '--checksum'"},
+        {"boot fw.bin -o out.img --force", "boot: unknown option '--force'"},
+        {"build prog fw.bin -o", "option '-o' needs a value"},
+        {"boot fw.bin -o", "boot: option '-o' needs a value"},
+        {"boot fw.bin --port", "boot: option '--port' needs a value"},
+        {"sample -o out --id AAAAA --id BBBBB", "option '--id' given twice"},
+        {"boot fw.bin --iso --iso -o out.img", "boot: option '--iso' given twice"},
+        {"boot fw.bin any.bin --bogus", "boot: boot needs one FIRMWARE"},
+        {"build a b c -o out --bogus", "build: unknown option '--bogus'"},
+        {"build prog -o out", "build needs PROGRAM FIRMWARE -o OUT"},
+        {"sample -o out -", "sample needs -o FILE"},
+        {"inspect", "inspect needs one FILE"},
+        {"boot fw.bin", "boot: boot needs FIRMWARE -o IMAGE, or FIRMWARE --pxe DIR"},
+        {"frob fw.bin", "unknown command 'frob'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run(c.args), 2);
+        EXPECT_EQ(stderr_text, std::string("rwpack: ") + c.line + " (rwpack --help for usage)\n");
+        EXPECT_EQ(stdout_text, "");
+        EXPECT_EQ(entries(), 0u);
+    }
+}
+
 // The position form compares the firmware's ID with a revision it never reads
 // (four zero bytes): an image made with --port from firmware for one revision
 // could only say "This firmware version can not be updated.".

@@ -1,5 +1,6 @@
 // rwpack: the host tool that builds and checks firmware packages. This is its
-// logic over bytes in memory; rwpack.cpp adds the command line and the files.
+// logic over bytes in memory; the commands (rwpack_commands.h) add the command
+// line (rwpack_cli.h) and the files (rwpack_files.h).
 #ifndef RWFLASH_RWPACK_H
 #define RWFLASH_RWPACK_H
 

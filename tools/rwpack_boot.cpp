@@ -5,15 +5,15 @@
 // boot/BOOTSECT.BIN and boot/RWFLASH.SYS.
 #include "tools/rwpack_boot.h"
 #include "app/position.h"
+#include "tools/rwpack_cli.h"
+#include "tools/rwpack_commands.h"
+#include "tools/rwpack_files.h"
 #include "tools/rwpack_os.h"
 #include "build_name.h"
 
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
-constexpr int EXIT_BAD_INPUT = 1;
-constexpr int EXIT_USAGE = 2;
 constexpr uint64_t SECTOR_BYTES = 512;
 
 static const char README_TEXT[] =
@@ -63,18 +63,6 @@ static const char README_TEXT[] =
     "anything else. If detection no longer lists the drive, give its position\r\n"
     "in RWFLASH.CFG, with firmware made for any version.\r\n";
 
-static int fail(const char *path, const char *what, const char *detail = nullptr)
-{
-    fprintf(stderr, "rwpack: %s: %s%s%s\n", path, what, detail ? ": " : "", detail ? detail : "");
-    return EXIT_BAD_INPUT;
-}
-
-static int usage(const char *what)
-{
-    fprintf(stderr, "rwpack: boot: %s (rwpack --help for usage)\n", what);
-    return EXIT_USAGE;
-}
-
 // In the position form the program never reads the drive's revision: its ID
 // gate compares the firmware's ID with four zero bytes, so only an ID for any
 // revision (four blanks) gets through, or one whose first four bytes are zero.
@@ -87,57 +75,35 @@ static bool id_passes_position_gate(const uint8_t *id)
 static const char WRITE_ADVICE[] =
     "write the image to a stick with dd (sudo dd if=IMAGE of=/dev/sdX bs=64k conv=fsync)";
 
-// The options that take a value, and where it goes.
-struct valued_option {
-    const char *name;
-    const char **value;
-};
+static constexpr command_syntax BOOT_SYNTAX = {
+    "boot",
+    option_bit(OPT_OUT) | option_bit(OPT_PORT) | option_bit(OPT_ISO) | option_bit(OPT_PXE) | option_bit(OPT_PXELINUX),
+    "boot: ", 1, "boot: boot needs one FIRMWARE"};
 
 int rwpack_boot(int argc, char **argv)
 {
-    const char *firmware_path = nullptr, *out = nullptr, *port_text = nullptr, *pxe = nullptr, *pxelinux = nullptr;
-    bool iso = false;
-    const valued_option valued[] = {{"-o", &out}, {"--port", &port_text}, {"--pxe", &pxe}, {"--pxelinux", &pxelinux}};
-    for (int i = 2; i < argc; ++i) {
-        const char *arg = argv[i];
-        const valued_option *option = nullptr;
-        for (const valued_option &v : valued) {
-            if (strcmp(arg, v.name) == 0)
-                option = &v;
-        }
-        if (option != nullptr) {
-            if (*option->value != nullptr)
-                return usage((std::string("option '") + arg + "' given twice").c_str());
-            if (i + 1 >= argc)
-                return usage((std::string("option '") + arg + "' needs a value").c_str());
-            *option->value = argv[++i];
-        } else if (strcmp(arg, "--iso") == 0) {
-            if (iso)
-                return usage("option '--iso' given twice");
-            iso = true;
-        } else if (arg[0] == '-' && arg[1] != 0) {
-            return usage((std::string("unknown option '") + arg + "'").c_str());
-        } else if (firmware_path == nullptr) {
-            firmware_path = arg;
-        } else {
-            return usage("boot needs one FIRMWARE");
-        }
-    }
+    command_line opt;
+    if (parse_command_line(argc, argv, BOOT_SYNTAX, opt) != 0)
+        return EXIT_USAGE;
+    const char *firmware_path = opt.files.empty() ? nullptr : opt.files[0];
+    const char *out = opt.option[OPT_OUT], *port_text = opt.option[OPT_PORT], *pxe = opt.option[OPT_PXE],
+               *pxelinux = opt.option[OPT_PXELINUX];
+    bool iso = opt.option[OPT_ISO] != nullptr;
     int port = NO_POSITION;
     if (port_text != nullptr) {
         port = drive_position(port_text);
         if (port == NO_POSITION)
-            return usage((std::string("--port '") + port_text + "' is not 0, 1, 2 or 3").c_str());
+            return usage_error("boot: --port '%s' is not 0, 1, 2 or 3", port_text);
     }
     if (pxe != nullptr && (out != nullptr || iso))
-        return usage("--pxe writes a folder of its own; -o and --iso write an image");
+        return usage_error("boot: --pxe writes a folder of its own; -o and --iso write an image");
     if (pxelinux != nullptr && pxe == nullptr)
-        return usage("--pxelinux goes with --pxe DIR");
+        return usage_error("boot: --pxelinux goes with --pxe DIR");
     if (firmware_path == nullptr || (out == nullptr && pxe == nullptr))
-        return usage("boot needs FIRMWARE -o IMAGE, or FIRMWARE --pxe DIR");
+        return usage_error("boot: boot needs FIRMWARE -o IMAGE, or FIRMWARE --pxe DIR");
     if (pxe != nullptr && pxelinux == nullptr && !RWPACK_SYSTEM_PXELINUX)
-        return usage("--pxe needs --pxelinux DIR here, a folder holding pxelinux.0, ldlinux.c32 and memdisk "
-                     "(from syslinux 6): this system has no package for them");
+        return usage_error("boot: --pxe needs --pxelinux DIR here, a folder holding pxelinux.0, ldlinux.c32 and "
+                           "memdisk (from syslinux 6): this system has no package for them");
     std::vector<pxe_file> pxelinux_files;
     if (pxe != nullptr) {
         if (check_pxe_root(pxe, {firmware_path, pxelinux}) != 0 ||
@@ -153,30 +119,30 @@ int rwpack_boot(int argc, char **argv)
     if (read_input_file(firmware_path, FLOPPY_SIZE, firmware, firmware_size) != 0)
         return EXIT_BAD_INPUT;
     if (firmware_size > FLOPPY_SIZE)
-        return fail(firmware_path, (std::to_string(firmware_size) + " bytes: FW.BIN does not fit on a 1.44 MB floppy").c_str());
+        return bad_input(firmware_path, "%llu bytes: FW.BIN does not fit on a 1.44 MB floppy",
+                         (unsigned long long)firmware_size);
     package_report report = inspect_package(firmware);
     if (report.form == FORM_OWN_FILE)
-        return fail(firmware_path, "an own-file package; the boot disk takes the raw 262,144-byte firmware");
+        return bad_input(firmware_path, "an own-file package; the boot disk takes the raw 262,144-byte firmware");
     if (!report.accepted) {
         if (!report.faults.empty())
-            return fail(firmware_path, "not accepted", report.faults[0].c_str());
-        char detail[80];
-        snprintf(detail, sizeof detail, "checksum computed %04X, expected %04X", report.computed, report.expected);
-        return fail(firmware_path, "not accepted", detail);
+            return bad_input(firmware_path, "not accepted: %s", report.faults[0].c_str());
+        return bad_input(firmware_path, "not accepted: checksum computed %04X, expected %04X", report.computed,
+                         report.expected);
     }
     const uint8_t *id = report.trailer + CHECKSUM_TEXT_SIZE;
     if (port != NO_POSITION && !id_passes_position_gate(id)) {
-        std::string why = "ID \"" + std::string((const char *)id, ID_SIZE) +
-                          "\" cannot pass the drive check of --port, which never reads the drive's revision and "
-                          "takes only an ID for any revision (four blanks first); leave --port out so that the "
-                          "disk detects the drive";
-        return fail(firmware_path, why.c_str());
+        return bad_input(firmware_path,
+                         "ID \"%.*s\" cannot pass the drive check of --port, which never reads the drive's revision "
+                         "and takes only an ID for any revision (four blanks first); leave --port out so that the "
+                         "disk detects the drive",
+                         (int)ID_SIZE, (const char *)id);
     }
 
     std::string dir = rwpack_boot_dir();
     std::string sector_path = dir + "BOOTSECT.BIN", program_path = dir + "RWFLASH.SYS";
     if (!rwpack_exists(sector_path.c_str()))
-        return fail(sector_path.c_str(), RWPACK_BOOT_MISSING);
+        return bad_input(sector_path.c_str(), "%s", RWPACK_BOOT_MISSING);
     byte_vec boot_sector, program;
     uint64_t sector_size, program_size;
     // Missing ones are named by the reader; build the boot program first.
@@ -184,9 +150,9 @@ int rwpack_boot(int argc, char **argv)
         read_input_file(program_path.c_str(), FLOPPY_SIZE, program, program_size) != 0)
         return EXIT_BAD_INPUT;
     if (sector_size != SECTOR_BYTES)
-        return fail(sector_path.c_str(), "not 512 bytes (build the boot program again)");
+        return bad_input(sector_path.c_str(), "not 512 bytes (build the boot program again)");
     if (program.empty())
-        return fail(program_path.c_str(), "empty or too large (build the boot program again)");
+        return bad_input(program_path.c_str(), "empty or too large (build the boot program again)");
 
     std::string line = port >= 0 ? std::to_string(port) + " FW.BIN\r\n" : "FW.BIN\r\n";
     std::vector<floppy_file> files = {
@@ -198,7 +164,7 @@ int rwpack_boot(int argc, char **argv)
     std::string error;
     byte_vec image = make_floppy_image(boot_sector, files, error);
     if (image.empty())
-        return fail(firmware_path, error.c_str());
+        return bad_input(firmware_path, "%s", error.c_str());
     if (iso)
         image = make_boot_iso(image);
     char summary[200];
@@ -212,5 +178,5 @@ int rwpack_boot(int argc, char **argv)
     if (write_output_file(out, image) != 0)
         return EXIT_BAD_INPUT;
     printf("%s: %s\n", out, summary);
-    return 0;
+    return EXIT_DONE;
 }

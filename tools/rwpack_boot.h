@@ -27,22 +27,6 @@ byte_vec make_floppy_image(const byte_vec &boot_sector, const std::vector<floppy
 // image), which is also on it as RWFLASH.IMG.
 byte_vec make_boot_iso(const byte_vec &floppy);
 
-// Writes `data` to `path` through a temporary file renamed over it: a failure
-// leaves no partial file and an earlier one as it was. Returns 0, or the exit
-// code after a message naming the path (rwpack.cpp).
-int write_output_file(const char *path, const byte_vec &data);
-
-// Refuses an output `path` that exists and is not a regular file (a device
-// node, a FIFO: writing beside it and renaming would only replace the node),
-// or that is one of `inputs`; `advice` (or null) follows the first refusal.
-// Returns 0, or the exit code after a message naming the path (rwpack.cpp).
-int check_output(const char *path, const std::vector<const char *> &inputs, const char *advice);
-
-// Reads the regular file `path` whole into `data` when it holds at most `limit`
-// bytes; `size` is its size either way, and nothing is read past the limit.
-// Returns 0, or the exit code after a message naming the path (rwpack.cpp).
-int read_input_file(const char *path, uint64_t limit, byte_vec &data, uint64_t &size);
-
 // A file of the network boot root: its name there and its bytes.
 struct pxe_file {
     const char *name;
@@ -66,8 +50,5 @@ int read_pxelinux_files(const char *folder, std::vector<pxe_file> &files);
 // code after a message.
 int write_pxe_root(const char *dir, const byte_vec &image, const char *image_summary,
                    const std::vector<pxe_file> &pxelinux, const char *pxelinux_folder);
-
-// `rwpack boot ...`; argv as main's. Returns the exit code.
-int rwpack_boot(int argc, char **argv);
 
 #endif

@@ -4,6 +4,8 @@
 // configuration that boots it at once, and a dnsmasq configuration that
 // answers PXE requests beside the network's own DHCP server.
 #include "tools/rwpack_boot.h"
+#include "tools/rwpack_cli.h"
+#include "tools/rwpack_files.h"
 #include "tools/rwpack_os.h"
 
 #include <errno.h>
@@ -11,7 +13,6 @@
 #include <string.h>
 #include <unistd.h>
 
-constexpr int EXIT_BAD_INPUT = 1;
 constexpr uint64_t PXELINUX_FILE_LIMIT = 1 << 20;  // each is well under 200 KB
 
 // The files PXELINUX needs from syslinux 6 (BIOS), and where Debian puts them.
@@ -43,27 +44,21 @@ static const char PACKAGES_ADVICE[] =
     "pxelinux.0 comes from the package pxelinux, ldlinux.c32 and memdisk from syslinux-common "
     "(apt install pxelinux syslinux-common), or --pxelinux DIR names a folder holding all three";
 
-static int fail(const char *path, const char *what)
-{
-    fprintf(stderr, "rwpack: %s: %s\n", path, what);
-    return EXIT_BAD_INPUT;
-}
-
 int check_pxe_root(const char *dir, const std::vector<const char *> &inputs)
 {
     for (const char *input : inputs) {
         if (input && rwpack_same_file(input, dir))
-            return fail(dir, "is also an input of this command; --pxe names a new folder");
+            return bad_input(dir, "is also an input of this command; --pxe names a new folder");
     }
     int entries = rwpack_folder_entries(dir);
     if (entries < 0 && errno == ENOENT)
         return 0;
     if (entries < 0 && errno == ENOTDIR)
-        return fail(dir, "exists and is not a folder; --pxe names a new or empty folder");
+        return bad_input(dir, "exists and is not a folder; --pxe names a new or empty folder");
     if (entries < 0)
-        return fail(dir, (std::string("cannot list: ") + strerror(errno)).c_str());
+        return bad_input(dir, "cannot list: %s", strerror(errno));
     if (entries > 0)
-        return fail(dir, "is not empty; --pxe names a new or empty folder, so that nothing in it is replaced");
+        return bad_input(dir, "is not empty; --pxe names a new or empty folder, so that nothing in it is replaced");
     return 0;
 }
 
@@ -72,13 +67,13 @@ int read_pxelinux_files(const char *folder, std::vector<pxe_file> &files)
     for (const pxelinux_source &source : PXELINUX_FILES) {
         std::string path = folder ? std::string(folder) + "/" + source.name : source.system_path;
         if (access(path.c_str(), F_OK) != 0)
-            return fail(path.c_str(), (std::string(strerror(errno)) + "; " + PACKAGES_ADVICE).c_str());
+            return bad_input(path.c_str(), "%s; %s", strerror(errno), PACKAGES_ADVICE);
         byte_vec data;
         uint64_t size;
         if (read_input_file(path.c_str(), PXELINUX_FILE_LIMIT, data, size) != 0)
             return EXIT_BAD_INPUT;
         if (data.empty())
-            return fail(path.c_str(), "empty or larger than 1 MB: not the PXELINUX file of syslinux 6");
+            return bad_input(path.c_str(), "empty or larger than 1 MB: not the PXELINUX file of syslinux 6");
         files.push_back({source.name, data});
     }
     return 0;
@@ -111,13 +106,13 @@ int write_pxe_root(const char *dir, const byte_vec &image, const char *image_sum
                    const std::vector<pxe_file> &pxelinux, const char *pxelinux_folder)
 {
     if (rwpack_folder_entries(dir) < 0 && rwpack_make_folder(dir) != 0)
-        return fail(dir, (std::string("cannot create: ") + strerror(errno)).c_str());
+        return bad_input(dir, "cannot create: %s", strerror(errno));
     std::string root = rwpack_absolute_path(dir);
     if (root.empty())
-        return fail(dir, (std::string("cannot find its absolute path: ") + strerror(errno)).c_str());
+        return bad_input(dir, "cannot find its absolute path: %s", strerror(errno));
     std::string config_folder = root + "/" + CONFIG_FOLDER;
     if (rwpack_make_folder(config_folder.c_str()) != 0)
-        return fail(config_folder.c_str(), (std::string("cannot create: ") + strerror(errno)).c_str());
+        return bad_input(config_folder.c_str(), "cannot create: %s", strerror(errno));
 
     std::vector<pxe_file> files = {{IMAGE_NAME, image}};
     files.insert(files.end(), pxelinux.begin(), pxelinux.end());
@@ -135,5 +130,5 @@ int write_pxe_root(const char *dir, const byte_vec &image, const char *image_sum
     printf("  pxelinux.cfg/default  boots %s at once, with no prompt\n", IMAGE_NAME);
     printf("  dnsmasq.conf  proxy DHCP and TFTP: change its dhcp-range line to your network's address\n");
     printf("start the server: sudo dnsmasq --no-daemon --conf-file=%s/dnsmasq.conf\n", root.c_str());
-    return 0;
+    return EXIT_DONE;
 }
