@@ -13,11 +13,21 @@ constexpr uint8_t CMD_INQUIRY = 0x12;
 constexpr uint8_t CMD_MODE_SENSE = 0x5A;
 constexpr uint8_t CMD_MODE_SELECT = 0x55;
 
+// A command's data direction: the catalogue's column and the current command's.
+enum IoType : uint16_t {
+    IO_NO_DATA = 0,
+    IO_DATA_IN = 1,
+    IO_DATA_OUT = 2,
+};
+
+// Bytes of an ATAPI command packet.
+constexpr uint8_t PACKET_LENGTH = 12;
+
 typedef struct tagCmdAttr {
     uint8_t cmdno;
     uint16_t offset;
     uint16_t lenbyte;
-    uint16_t io;
+    IoType io;
     char name[30];
     far_addr cmd;
     far_addr len;
@@ -25,7 +35,7 @@ typedef struct tagCmdAttr {
 
 typedef struct tagAtapiCmd {
     uint8_t byte_count;
-    uint8_t field[12];
+    uint8_t field[PACKET_LENGTH];
     far_addr cmd_no;
 } ATAPICMD;
 
@@ -34,9 +44,9 @@ typedef struct tagAtapiCmd {
 constexpr uint16_t RECEIVE_MEM_SIZE = 40960;
 extern uint8_t receive_mem[RECEIVE_MEM_SIZE];
 extern uint32_t memsize;
-extern uint8_t com[12];
+extern uint8_t com[PACKET_LENGTH];
 extern uint32_t byte_count_save;
-extern uint16_t cur_io_type;         // 0 no data, 1 data in, 2 data out
+extern IoType cur_io_type;
 extern uint8_t errorcode;            // sense key in the upper four bits
 
 extern const CMDATTR cmdattr[30];

@@ -5,36 +5,36 @@
 
 uint8_t receive_mem[RECEIVE_MEM_SIZE];
 uint32_t memsize;
-uint8_t com[12];
+uint8_t com[PACKET_LENGTH];
 uint32_t byte_count_save;
-uint16_t cur_io_type;
+IoType cur_io_type;
 uint8_t errorcode;
 
 const CMDATTR cmdattr[30] = {
-    {0x12, 4, 1, 1, "INQUIRY", 0, 0},
-    {0x5A, 7, 2, 1, "MODE SENSE", 0, 0},
-    {0x55, 7, 2, 2, "MODE SELECT", 0, 0},
-    {0x00, 0, 0, 0, "TEST UNIT READY", 0, 0},
-    {0x03, 4, 1, 1, "REQUEST SENSE", 0, 0},
-    {0x1B, 0, 0, 0, "EJECT", 0, 0},
-    {0x47, 0, 0, 0, "PLAY MSF", 0, 0},
-    {0x45, 0, 0, 0, "PLAY 10", 0, 0},
-    {0xA5, 0, 0, 0, "PLAY 12", 0, 0},
-    {0xB4, 0, 0, 0, "PLAY CD", 0, 0},
-    {0x4B, 0, 0, 0, "PAUSE", 0, 0},
-    {0x1E, 0, 0, 0, "PAUSE", 0, 0},
-    {0x43, 7, 2, 1, "READ TOC", 0, 0},
-    {0x28, 7, 2, 1, "READ 10", 0, 0},
-    {0x25, 0, 0, 1, "READ CD CAPACITY", 0, 0},
-    {0xBE, 6, 3, 1, "READ CD", 0, 0},
-    {0xB9, 7, 2, 1, "READ CD MSF", 0, 0},
-    {0x44, 7, 2, 1, "READ HEADER", 0, 0},
-    {0x42, 7, 2, 1, "READ SUB-CHANNEL", 0, 0},
-    {0xBA, 0, 0, 0, "SCAN", 0, 0},
-    {0x2B, 0, 0, 0, "SEEK", 0, 0},
-    {0xBB, 0, 0, 0, "SET_CDROM_SPEED", 0, 0},
-    {0x4E, 0, 0, 0, "STOP", 0, 0},
-    {0xBB, 0, 0, 0, "SET_CDROM_SPEED", 0, 0},
+    {0x12, 4, 1, IO_DATA_IN, "INQUIRY", 0, 0},
+    {0x5A, 7, 2, IO_DATA_IN, "MODE SENSE", 0, 0},
+    {0x55, 7, 2, IO_DATA_OUT, "MODE SELECT", 0, 0},
+    {0x00, 0, 0, IO_NO_DATA, "TEST UNIT READY", 0, 0},
+    {0x03, 4, 1, IO_DATA_IN, "REQUEST SENSE", 0, 0},
+    {0x1B, 0, 0, IO_NO_DATA, "EJECT", 0, 0},
+    {0x47, 0, 0, IO_NO_DATA, "PLAY MSF", 0, 0},
+    {0x45, 0, 0, IO_NO_DATA, "PLAY 10", 0, 0},
+    {0xA5, 0, 0, IO_NO_DATA, "PLAY 12", 0, 0},
+    {0xB4, 0, 0, IO_NO_DATA, "PLAY CD", 0, 0},
+    {0x4B, 0, 0, IO_NO_DATA, "PAUSE", 0, 0},
+    {0x1E, 0, 0, IO_NO_DATA, "PAUSE", 0, 0},
+    {0x43, 7, 2, IO_DATA_IN, "READ TOC", 0, 0},
+    {0x28, 7, 2, IO_DATA_IN, "READ 10", 0, 0},
+    {0x25, 0, 0, IO_DATA_IN, "READ CD CAPACITY", 0, 0},
+    {0xBE, 6, 3, IO_DATA_IN, "READ CD", 0, 0},
+    {0xB9, 7, 2, IO_DATA_IN, "READ CD MSF", 0, 0},
+    {0x44, 7, 2, IO_DATA_IN, "READ HEADER", 0, 0},
+    {0x42, 7, 2, IO_DATA_IN, "READ SUB-CHANNEL", 0, 0},
+    {0xBA, 0, 0, IO_NO_DATA, "SCAN", 0, 0},
+    {0x2B, 0, 0, IO_NO_DATA, "SEEK", 0, 0},
+    {0xBB, 0, 0, IO_NO_DATA, "SET_CDROM_SPEED", 0, 0},
+    {0x4E, 0, 0, IO_NO_DATA, "STOP", 0, 0},
+    {0xBB, 0, 0, IO_NO_DATA, "SET_CDROM_SPEED", 0, 0},
 };
 
 const ATAPICMD atapi_cmd[30] = {

@@ -77,6 +77,6 @@ void atapi_reset_state(void)
     memsize = 0;
     memset(com, 0, sizeof com);
     byte_count_save = 0;
-    cur_io_type = 0;
+    cur_io_type = IO_NO_DATA;
     errorcode = 0;
 }

@@ -56,7 +56,7 @@ void data_in_prepare(void)
     fresh_drive(data_in_drive());
     const uint8_t packet[12] = {CMD_INQUIRY, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0};
     memcpy(com, packet, sizeof com);
-    cur_io_type = 1;
+    cur_io_type = IO_DATA_IN;
     byte_count_save = BENCH_BYTES;
 }
 
@@ -67,7 +67,7 @@ void data_out_prepare(void)
                                 VENDOR_SIGNATURE[1], VENDOR_SIGNATURE[2], 0,
                                 (uint8_t)(BENCH_BYTES >> 8), (uint8_t)BENCH_BYTES, 0, 0, 0};
     memcpy(com, packet, sizeof com);
-    cur_io_type = 2;
+    cur_io_type = IO_DATA_OUT;
     byte_count_save = BENCH_BYTES;
 }
 

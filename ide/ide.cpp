@@ -104,12 +104,12 @@ int comen(void)
     if (!wait_for_drq(0))
         return 0;
     write_task_files();
-    int r = wait_for_int_or_drq(PACKET_WAIT_LIMIT);
-    if (r == 0)
+    WaitResult r = wait_for_int_or_drq(PACKET_WAIT_LIMIT);
+    if (r == WAIT_TIMED_OUT)
         return 0;
-    if (r == 1 && plat_inb(int_reason_reg) != IR_PACKET)
+    if (r == WAIT_INTERRUPT && plat_inb(int_reason_reg) != IR_PACKET)
         return 0;
-    for (uint8_t k = 0; k < 12; k += 2)
+    for (uint8_t k = 0; k < PACKET_LENGTH; k += 2)
         plat_outw(ide_data_reg, (uint16_t)(com[k] | (com[k + 1] << 8)));
     return 1;
 }
@@ -170,7 +170,7 @@ uint8_t GetTransferData(void)
     uint32_t total_bytes = 0;
     uint8_t *p = receive_mem;
     for (;;) {
-        if (!wait_for_int(COMMAND_WAIT_LIMIT))
+        if (wait_for_int(COMMAND_WAIT_LIMIT) == WAIT_TIMED_OUT)
             return 0;
         if ((plat_inb(ide_status) & ST_DRQ) == 0) {
             if (total_bytes < byte_count_save)
@@ -219,7 +219,7 @@ uint8_t SendDataToDrive(void)
             // its flash, the one long wait of the upgrade.
             if (total_bytes_remain % SPIN_REMAINDER == 0)
                 ShowStatics(0);
-            if (wait_for_int(STEP_WAIT_LIMIT))
+            if (wait_for_int(STEP_WAIT_LIMIT) != WAIT_TIMED_OUT)
                 break;
             if (total_bytes_remain == byte_count_save)
                 return 0;
@@ -257,13 +257,13 @@ int send_atapi_cmd(void)
     if (!comen())
         return 0;
     switch (cur_io_type) {
-    case 0:
-        if (!wait_for_int(COMMAND_WAIT_LIMIT))
+    case IO_NO_DATA:
+        if (wait_for_int(COMMAND_WAIT_LIMIT) == WAIT_TIMED_OUT)
             return 0;
         return GetStatus();
-    case 1:
+    case IO_DATA_IN:
         return GetTransferData();
-    case 2:
+    case IO_DATA_OUT:
         return SendDataToDrive();
     default:
         con_printf("Error in Configure !!\n");

@@ -121,12 +121,12 @@ void restore_all_irq(void)
     cdrom_int = 0;
     restore_org_mask();
     if (primary_irq_trapped == 1) {
-        ide_data_reg = 0x1F0;
+        ide_data_reg = ide_int_info[PRIMARY_CHANNEL].ide_port;
         restore_1st_ide_irq();
         primary_irq_trapped = 0;
     }
     if (secondary_irq_trapped == 1) {
-        ide_data_reg = 0x170;
+        ide_data_reg = ide_int_info[SECONDARY_CHANNEL].ide_port;
         restore_2nd_ide_irq();
         secondary_irq_trapped = 0;
     }
@@ -173,40 +173,40 @@ static int disk_flag_step(void)
     return 0;
 }
 
-static int take_interrupt(void)
+static WaitResult take_interrupt(void)
 {
     cdrom_int_flag = 0;
     disable_ide_irq();
-    return 1;
+    return WAIT_INTERRUPT;
 }
 
 // Both waits: each pass tests DRQ first (when it counts), then the flag, then
 // the low-memory flag on the primary channel, then the clock. The channel
 // interrupt is claimed for the whole wait and released at every exit.
-static int wait_for(float INT_TIME_OUT, int drq_counts)
+static WaitResult wait_for(float INT_TIME_OUT, int drq_counts)
 {
     enable_ide_irq();
     deadline_start(INT_TIME_OUT);
     do {
         if (drq_counts && (plat_inb(ide_status) & ST_DRQ)) {
             disable_ide_irq();
-            return 2;
+            return WAIT_DRQ;
         }
         if (cdrom_int_flag == 1)
             return take_interrupt();
-        if (GetIRQ() == 14 && disk_flag_step())
+        if (GetIRQ() == ide_int_info[PRIMARY_CHANNEL].port_irq && disk_flag_step())
             return take_interrupt();
     } while (!deadline_passed());
     disable_ide_irq();
-    return 0;
+    return WAIT_TIMED_OUT;
 }
 
-int wait_for_int(float INT_TIME_OUT)
+WaitResult wait_for_int(float INT_TIME_OUT)
 {
     return wait_for(INT_TIME_OUT, 0);
 }
 
-int wait_for_int_or_drq(float INT_TIME_OUT)
+WaitResult wait_for_int_or_drq(float INT_TIME_OUT)
 {
     return wait_for(INT_TIME_OUT, 1);
 }

@@ -11,6 +11,9 @@ struct ide_int_struct {
     uint8_t port_mask;
 };
 
+// The channels' rows of ide_int_info; the last two rows are empty.
+constexpr uint8_t PRIMARY_CHANNEL = 0;
+constexpr uint8_t SECONDARY_CHANNEL = 1;
 extern const ide_int_struct ide_int_info[4];
 extern const uint16_t int_table[16];
 
@@ -44,8 +47,14 @@ void restore_all_irq(void);
 void cdrom_1st_irq(void);
 void cdrom_2nd_irq(void);
 
-int wait_for_int(float INT_TIME_OUT);
-int wait_for_int_or_drq(float INT_TIME_OUT);
+// How a completion wait ended.
+enum WaitResult : int {
+    WAIT_TIMED_OUT = 0,
+    WAIT_INTERRUPT = 1,
+    WAIT_DRQ = 2,        // DRQ came first (only where the wait counts it)
+};
+WaitResult wait_for_int(float INT_TIME_OUT);
+WaitResult wait_for_int_or_drq(float INT_TIME_OUT);
 void clrint(void);
 
 void irq_reset_state(void);

@@ -161,7 +161,7 @@ uint8_t transfer_firmware(uint8_t bank_no, uint16_t checksum)
     UPGRADE_PAGE[9] = (uint8_t)(checksum >> 8);
     UPGRADE_PAGE[10] = (uint8_t)checksum;
     memcpy(com, UPGRADE_PAGE, sizeof com);
-    cur_io_type = 2;
+    cur_io_type = IO_DATA_OUT;
     byte_count_save = BANK_SIZE;
     return send_atapi_cmd() == 1 ? 1 : 0;
 }

@@ -61,12 +61,12 @@ TEST_F(CatalogueTest, ModeSelectLengthFollowsTheBufferSize)
 
 TEST_F(CatalogueTest, CommandInfoFirstMatchAndUnknownKeepsPrevious)
 {
-    struct Case { uint8_t code; uint16_t io; const char *name; };
+    struct Case { uint8_t code; IoType io; const char *name; };
     const Case cases[] = {
-        {0x12, 1, "INQUIRY"}, {0x55, 2, "MODE SELECT"}, {0x00, 0, "TEST UNIT READY"},
-        {0xBB, 0, "SET_CDROM_SPEED"}, {0xBE, 1, "READ CD"},
-        {0x01, 1, "READ CD"},   // no row: direction and name stay
-        {0x1E, 0, "PAUSE"},
+        {0x12, IO_DATA_IN, "INQUIRY"}, {0x55, IO_DATA_OUT, "MODE SELECT"}, {0x00, IO_NO_DATA, "TEST UNIT READY"},
+        {0xBB, IO_NO_DATA, "SET_CDROM_SPEED"}, {0xBE, IO_DATA_IN, "READ CD"},
+        {0x01, IO_DATA_IN, "READ CD"},   // no row: direction and name stay
+        {0x1E, IO_NO_DATA, "PAUSE"},
     };
     for (const Case &c : cases) {
         ReadCmmdInfo(c.code);
@@ -79,7 +79,7 @@ TEST_F(CatalogueTest, TablesHaveEmptyRowsAtTheEnd)
 {
     for (int row = 24; row < 30; ++row) {
         EXPECT_EQ(cmdattr[row].cmdno, 0);
-        EXPECT_EQ(cmdattr[row].io, 0);
+        EXPECT_EQ(cmdattr[row].io, IO_NO_DATA);
         EXPECT_STREQ(cmdattr[row].name, "");
     }
     for (int row = 8; row < 30; ++row)
@@ -96,12 +96,12 @@ TEST_F(CatalogueTest, DispatchSetsUpTheCurrentCommand)
     EXPECT_EQ(Dispatch(0x12, 1), 0);
     EXPECT_EQ(packet(), (std::vector<uint8_t>{0x12, 0, 0, 0, 0x26, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(byte_count_save, 38u);
-    EXPECT_EQ(cur_io_type, 1);
+    EXPECT_EQ(cur_io_type, IO_DATA_IN);
     EXPECT_STREQ(com_name, "INQUIRY");
 
     EXPECT_EQ(Dispatch(0x01, 1), 0);
     EXPECT_EQ(byte_count_save, 221u);
-    EXPECT_EQ(cur_io_type, 1);
+    EXPECT_EQ(cur_io_type, IO_DATA_IN);
     EXPECT_STREQ(com_name, "INQUIRY");
 }
 
@@ -110,7 +110,7 @@ TEST_F(CatalogueTest, BankPacket)
     set_all_port_value(0x1F0);
     EXPECT_EQ(transfer_firmware(3, 0x1234), 0);
     EXPECT_EQ(packet(), (std::vector<uint8_t>{0x55, 0, 0x2B, 'Q', 'E', 'V', 3, 0xA0, 0, 0x12, 0x34, 0}));
-    EXPECT_EQ(cur_io_type, 2);
+    EXPECT_EQ(cur_io_type, IO_DATA_OUT);
     EXPECT_EQ(byte_count_save, 40960u);
     transfer_firmware(255, 0x00FF);
     EXPECT_EQ(packet(), (std::vector<uint8_t>{0x55, 0, 0x2B, 'Q', 'E', 'V', 255, 0xA0, 0, 0x00, 0xFF, 0}));

@@ -259,7 +259,7 @@ TEST_F(WaitTest, TimeOutTicks)
         run_to_tick(c.start);
         int32_t start = plat_ticks();
         ASSERT_EQ(start, c.start);
-        EXPECT_EQ(wait_for_int(c.limit), 0);
+        EXPECT_EQ(wait_for_int(c.limit), WAIT_TIMED_OUT);
         EXPECT_EQ(plat_ticks() - start, c.ticks) << "limit " << c.limit << " from tick " << c.start;
         EXPECT_EQ(cdrom_int, 0);
         EXPECT_EQ(sim_pic_mask(1) & 0x40, 0x40);
@@ -270,11 +270,11 @@ TEST_F(WaitTest, ZeroOrNegativeTimeOutMakesOnePass)
 {
     for (float limit : {0.0f, -1.0f}) {
         uint32_t before = channel.status_reads;
-        EXPECT_EQ(wait_for_int_or_drq(limit), 0);
+        EXPECT_EQ(wait_for_int_or_drq(limit), WAIT_TIMED_OUT);
         EXPECT_EQ(channel.status_reads - before, 1u);
     }
     cdrom_int_flag = 1;
-    EXPECT_EQ(wait_for_int(0.0f), 1);
+    EXPECT_EQ(wait_for_int(0.0f), WAIT_INTERRUPT);
 }
 
 TEST_F(WaitTest, InterruptEndsTheWait)
@@ -282,7 +282,7 @@ TEST_F(WaitTest, InterruptEndsTheWait)
     enable_ide_irq();
     disable_ide_irq();
     sim_irq_line(14, true);      // pending while the channel bit is closed
-    EXPECT_EQ(wait_for_int(5.0f), 1);
+    EXPECT_EQ(wait_for_int(5.0f), WAIT_INTERRUPT);
     EXPECT_EQ(cdrom_int_flag, 0);
     EXPECT_EQ(cdrom_int, 0);
     EXPECT_EQ(sim_pic_mask(1) & 0x40, 0x40);
@@ -293,15 +293,15 @@ TEST_F(WaitTest, DrqWinsOverTheFlagAndLeavesItSet)
 {
     channel.regs[7] = ST_DRQ;
     cdrom_int_flag = 1;
-    EXPECT_EQ(wait_for_int_or_drq(2.0f), 2);
+    EXPECT_EQ(wait_for_int_or_drq(2.0f), WAIT_DRQ);
     EXPECT_EQ(cdrom_int_flag, 1);
     EXPECT_EQ(cdrom_int, 0);
-    EXPECT_EQ(wait_for_int(5.0f), 1) << "the interrupt left recorded ends the next wait at once";
+    EXPECT_EQ(wait_for_int(5.0f), WAIT_INTERRUPT) << "the interrupt left recorded ends the next wait at once";
     EXPECT_EQ(cdrom_int_flag, 0);
 
     channel.regs[7] = 0;
     cdrom_int_flag = 1;
-    EXPECT_EQ(wait_for_int_or_drq(2.0f), 1);
+    EXPECT_EQ(wait_for_int_or_drq(2.0f), WAIT_INTERRUPT);
     EXPECT_EQ(cdrom_int_flag, 0);
 }
 
@@ -315,7 +315,7 @@ TEST_F(WaitTest, DiskFlagOnThePrimaryChannel)
     for (const Case &c : cases) {
         select(c.base);
         sim_set_low_memory(DISK_FLAG, c.before);
-        EXPECT_EQ(wait_for_int(0.1f), 0);
+        EXPECT_EQ(wait_for_int(0.1f), WAIT_TIMED_OUT);
         EXPECT_EQ(sim_low_memory(DISK_FLAG), c.after) << std::hex << c.base << " " << int(c.before);
     }
 }

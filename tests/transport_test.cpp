@@ -196,7 +196,7 @@ TEST_F(TransportTest, UnknownDirection)
 {
     attach(sim_drive_defaults(SIM_CDRW));
     SetDefaultPacket(0x00);
-    cur_io_type = 3;
+    cur_io_type = IoType(IO_DATA_OUT + 1);
     EXPECT_EQ(send_atapi_cmd(), 0);
     EXPECT_EQ(sim_console_stdout(), "Error in Configure !!\n");
     EXPECT_EQ(sim_drive_packet_count(POS, 0x00), 1) << "the packet went out first";

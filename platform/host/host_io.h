@@ -37,6 +37,9 @@ void host_cursor_track(HostCursor *cursor, const char *text, uint16_t length);
 // Whether a move to column x of line y is one the console makes: only within
 // the current line. On true the cursor is there.
 bool host_cursor_move(HostCursor *cursor, int x, int y);
+// The cursor of the Linux and Windows consoles, from which plat_clrscr,
+// plat_wherex and plat_wherey answer (line_cursor.cpp).
+extern HostCursor host_line_cursor;
 // Cursor moves on a console a person reads, unless TERM=dumb says it takes none.
 bool host_moves_wanted(bool console);
 // Colour where cursor moves are wanted, unless NO_COLOR is set and not empty.

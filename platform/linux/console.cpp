@@ -18,7 +18,6 @@ constexpr uint8_t CTRL_Z = 0x1A;
 constexpr int INPUT_END = HOST_INPUT_END;
 constexpr int INPUT_FAILED = HOST_INPUT_FAILED;
 
-static HostCursor cursor = {1, 1};
 static uint8_t text_attr = 7;
 static bool input_ended;
 static bool input_terminal;
@@ -42,27 +41,11 @@ static void send_escape(const char *format, int value)
     linux_write(2, escape, (size_t)n);
 }
 
-// The program starts at the start of a line; what the terminal shows stays.
-void plat_clrscr(void)
-{
-    cursor = {1, 1};
-}
-
-int plat_wherex(void)
-{
-    return cursor.x;
-}
-
-int plat_wherey(void)
-{
-    return cursor.y;
-}
-
 // A move within the current line; to another line there is none: the output
 // goes on where it is, as it does in a file.
 void plat_gotoxy(int x, int y)
 {
-    if (host_cursor_move(&cursor, x, y) && host_moves_wanted(is_terminal(2)))
+    if (host_cursor_move(&host_line_cursor, x, y) && host_moves_wanted(is_terminal(2)))
         send_escape("\x1b[%dG", x);
 }
 
@@ -82,13 +65,13 @@ void plat_stdout_write(const char *text, uint16_t length)
     }
     if (stdout_gone)
         linux_write(2, text, length);
-    host_cursor_track(&cursor, text, length);
+    host_cursor_track(&host_line_cursor, text, length);
 }
 
 void plat_stderr_write(const char *text, uint16_t length)
 {
     linux_write(2, text, length);
-    host_cursor_track(&cursor, text, length);
+    host_cursor_track(&host_line_cursor, text, length);
 }
 
 int plat_progress_live(void)
@@ -112,7 +95,7 @@ void plat_screen_write(const char *text, uint16_t length)
     linux_write(2, text, length);
     if (colour)
         linux_write(2, "\x1b[0m", 4);
-    host_cursor_track(&cursor, text, length);
+    host_cursor_track(&host_line_cursor, text, length);
 }
 
 void linux_console_end_interrupted(void)
@@ -120,7 +103,7 @@ void linux_console_end_interrupted(void)
     if (!host_moves_wanted(is_terminal(2)))
         return;
     linux_write(2, "\x1b[0m", 4);
-    if (cursor.x != 1)
+    if (host_line_cursor.x != 1)
         linux_write(2, "\n", 1);
 }
 
@@ -142,7 +125,7 @@ static int input_byte(void)
         return INPUT_END;
     }
     if (input_terminal)
-        host_cursor_track(&cursor, (const char *)&b, 1);
+        host_cursor_track(&host_line_cursor, (const char *)&b, 1);
     return b;
 }
 

@@ -15,7 +15,6 @@
 // wait; every other command finishes within seconds or has failed.
 constexpr uint32_t COMMAND_LIMIT_S = 10;
 constexpr uint32_t BANK_LIMIT_S = (uint32_t)FLASH_WAIT_LIMIT;
-constexpr uint8_t PACKET_LENGTH = 12;
 constexpr uint8_t TEST_UNIT_READY_LENGTH = 6;
 constexpr uint16_t BUSY_POLL_MS = 500;
 // How a drive says it is still at work: NOT READY with "becoming ready" or
@@ -543,12 +542,12 @@ static void show_outcome(const PtRequest *r, const PtOutcome *o)
 
 int send_atapi_cmd(void)
 {
-    static constexpr PtDirection direction[3] = {PT_NO_DATA, PT_DATA_IN, PT_DATA_OUT};
-    if (cur_io_type > 2) {
+    static constexpr PtDirection direction[IO_DATA_OUT + 1] = {PT_NO_DATA, PT_DATA_IN, PT_DATA_OUT};
+    if (cur_io_type > IO_DATA_OUT) {
         con_eprintf("Error in Configure !!\n");
         return 0;
     }
-    uint32_t length = cur_io_type == 0 ? 0 : byte_count_save;
+    uint32_t length = cur_io_type == IO_NO_DATA ? 0 : byte_count_save;
     if (length > RECEIVE_MEM_SIZE)
         return 0;
     PtRequest request = {};

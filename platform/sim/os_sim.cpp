@@ -7,12 +7,11 @@
 #include "atapi_cd.h"
 #include "machine.h"
 #include "platform/os/os.h"
+#include "platform/os/pt.h"
 
 #include <stdio.h>
 #include <string.h>
 
-constexpr uint8_t STATUS_GOOD = 0x00;
-constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
 constexpr uint8_t FIXED_SENSE_CURRENT = 0x70;
 constexpr uint8_t FIXED_SENSE_ADDITIONAL = 10;
 constexpr uint8_t FIXED_SENSE_BYTES = 18;
@@ -161,7 +160,7 @@ static void catch_up(SimOsDevice &d)
 
 static void answer_sense(PtOutcome *o, uint8_t key, uint8_t asc, uint8_t ascq)
 {
-    o->status = STATUS_CHECK_CONDITION;
+    o->status = PT_STATUS_CHECK_CONDITION;
     o->sense[0] = FIXED_SENSE_CURRENT;
     o->sense[2] = key;
     o->sense[7] = FIXED_SENSE_ADDITIONAL;
@@ -240,7 +239,7 @@ void pt_run(pt_device device, const PtRequest *r, PtOutcome *o)
     if (t.sense_key != 0)
         answer_sense(o, t.sense_key, t.asc, 0);
     else
-        o->status = STATUS_GOOD;
+        o->status = PT_STATUS_GOOD;
 }
 
 // ---- the services --------------------------------------------------------------------------

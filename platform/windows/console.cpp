@@ -19,7 +19,6 @@ constexpr uint8_t CTRL_Z = 0x1A;
 // colour shows bright, as bold does.
 constexpr uint8_t CONSOLE_COLOUR_MASK = 0x0F;
 
-static HostCursor cursor = {1, 1};
 static uint8_t text_attr = 7;
 static bool input_ended;
 static bool input_console;
@@ -111,28 +110,12 @@ static void write_lines(HANDLE h, const char *text, uint16_t length)
     write_all(h, text + start, length - start);
 }
 
-// The program starts at the start of a line; what the console shows stays.
-void plat_clrscr(void)
-{
-    cursor = {1, 1};
-}
-
-int plat_wherex(void)
-{
-    return cursor.x;
-}
-
-int plat_wherey(void)
-{
-    return cursor.y;
-}
-
 // A move within the current line; to another line there is none: the output
 // goes on where it is, as it does in a file.
 void plat_gotoxy(int x, int y)
 {
     HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
-    if (!host_cursor_move(&cursor, x, y) || !host_moves_wanted(is_console(out)))
+    if (!host_cursor_move(&host_line_cursor, x, y) || !host_moves_wanted(is_console(out)))
         return;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(out, &info)) {
@@ -149,13 +132,13 @@ void plat_textcolor(uint8_t color)
 void plat_stdout_write(const char *text, uint16_t length)
 {
     write_lines(GetStdHandle(STD_OUTPUT_HANDLE), text, length);
-    host_cursor_track(&cursor, text, length);
+    host_cursor_track(&host_line_cursor, text, length);
 }
 
 void plat_stderr_write(const char *text, uint16_t length)
 {
     write_lines(GetStdHandle(STD_ERROR_HANDLE), text, length);
-    host_cursor_track(&cursor, text, length);
+    host_cursor_track(&host_line_cursor, text, length);
 }
 
 int plat_progress_live(void)
@@ -199,14 +182,14 @@ void plat_screen_write(const char *text, uint16_t length)
     write_lines(err, text, length);
     if (colour)
         SetConsoleTextAttribute(err, own_attr);
-    host_cursor_track(&cursor, text, length);
+    host_cursor_track(&host_line_cursor, text, length);
 }
 
 // The run ends with its last line closed, in a file as on a console. A line
 // left open is the run's course (a prompt, the spinner): standard error's.
 static void close_line(void)
 {
-    if (cursor.x != 1)
+    if (host_line_cursor.x != 1)
         plat_stderr_write("\n", 1);
 }
 
@@ -268,7 +251,7 @@ static int input_byte(void)
         return HOST_INPUT_END;
     }
     if (input_console)
-        host_cursor_track(&cursor, (const char *)&b, 1);
+        host_cursor_track(&host_line_cursor, (const char *)&b, 1);
     return b;
 }
 

@@ -26,5 +26,7 @@ void win_console_end_interrupted(void);
 // held: then the first of them ends it when the hold is released.
 void win_hold_interrupts(void);
 void win_release_interrupts(void);
+// Puts that policy in force (interrupts.cpp).
+void win_interrupts_start(void);
 
 #endif

@@ -37,6 +37,7 @@
 #include "atapi_cd.h"
 #include "ide_sim.h"
 
+// The drive model owns its SCSI codes: it stays independent of the program it tests.
 constexpr uint8_t STATUS_GOOD = 0x00;
 constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
 constexpr uint8_t FIXED_SENSE_CURRENT = 0x70;
