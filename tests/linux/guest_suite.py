@@ -672,16 +672,16 @@ def initramfs(build, work, cache, steps=STEPS, add_files=None):
 
 
 # ---- the boots -----------------------------------------------------------------------------
-def boot(qemu, vmlinuz, initrd, work, name, devices=None):
+def boot(qemu, vmlinuz, initrd, work, name, devices=None, timeout=BOOT_TIMEOUT):
     cmd = [qemu, "-nodefaults", "-nographic", "-no-reboot", "-m", "512", "-machine", "accel=kvm:tcg",
            "-serial", "stdio", "-kernel", vmlinuz, "-initrd", initrd,
            "-append", f"console=ttyS0 quiet loglevel=3 panic=-1 rwcase={name}"] + (devices or QEMU_DEVICES[name])
     start = time.monotonic()
     try:
         out = subprocess.run(cmd, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, timeout=BOOT_TIMEOUT).stdout
+                             stderr=subprocess.STDOUT, timeout=timeout).stdout
     except subprocess.TimeoutExpired as e:
-        out = (e.stdout or b"") + f"\n=== TIMEOUT after {BOOT_TIMEOUT} s\n".encode()
+        out = (e.stdout or b"") + f"\n=== TIMEOUT after {timeout} s\n".encode()
     text = out.decode("latin-1").replace("\r", "")
     with open(os.path.join(work, f"{name}.log"), "w") as f:
         f.write(text)

@@ -26,6 +26,10 @@ import guest_suite as guest  # noqa: E402
 import wine_root  # noqa: E402
 from guest_suite import Step  # noqa: E402
 
+# A boot runs every Windows step under emulation twice over (QEMU without KVM,
+# then Wine): about 130 s alone, 220 s and more beside the rest of the test run.
+WINE_BOOT_TIMEOUT = 600
+
 WINE_DISK = "wine.img"
 
 # Run at the start of each boot's steps: the Wine root mounted and entered
@@ -415,7 +419,8 @@ def main():
     failures = []
     vmlinuz = os.path.join(cache, "vmlinuz")
     with concurrent.futures.ThreadPoolExecutor(len(BOOT_DEVICES)) as pool:
-        runs = {name: pool.submit(guest.boot, qemu, vmlinuz, initrd, work, name, devices + WINE_DRIVE)
+        runs = {name: pool.submit(guest.boot, qemu, vmlinuz, initrd, work, name, devices + WINE_DRIVE,
+                                  WINE_BOOT_TIMEOUT)
                 for name, devices in BOOT_DEVICES.items()}
         for name, future in runs.items():
             text, seconds = future.result()
