@@ -2,7 +2,7 @@
 // that tells each outcome (the worst of a run that upgrades several drives),
 // messages that give the reason, the device form's gate on the revision the
 // drive reports, --list and -v.
-#include "../program.h"
+#include "os_program.h"
 
 #include <fcntl.h>
 #include <regex>
@@ -19,22 +19,8 @@ namespace {
 constexpr uint8_t MODE_SELECT = 0x55;
 constexpr uint8_t INQUIRY = 0x12;
 
-class OsConventionsTest : public ProgramTest {
+class OsConventionsTest : public OsProgramTest {
 protected:
-    void SetUp() override
-    {
-        ProgramTest::SetUp();
-        sim_os_reset();
-    }
-    void attach(const char *node, const char *place, const std::string &drive)
-    {
-        char err[200];
-        ASSERT_GE(sim_os_attach(node, place, node, drive.c_str(), err, sizeof err), 0) << err;
-    }
-    static bool flashed_with(uint8_t index, const bytes &firmware)
-    {
-        return sim_os_flashed(index) && memcmp(sim_os_flash(index), firmware.data(), FIRMWARE_SIZE) == 0;
-    }
     // On standard error, where the run's course and outcome go.
     bool says(const std::string &text) const
     {

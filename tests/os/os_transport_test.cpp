@@ -2,7 +2,7 @@
 // user sees, which drive received what, and what its flash holds, with the
 // faults of the way between that only an OS shows (a device gone, a command
 // cut off, a time-out) as well as the drive's own refusals.
-#include "../program.h"
+#include "os_program.h"
 
 #include <algorithm>
 #include "package/package.h"
@@ -28,22 +28,8 @@ std::string success_tail(uint16_t checksum)
            "Elapsed time spent:<t> sec\nPlease restart your computer.\n";
 }
 
-class OsTransportTest : public ProgramTest {
+class OsTransportTest : public OsProgramTest {
 protected:
-    void SetUp() override
-    {
-        ProgramTest::SetUp();
-        sim_os_reset();
-    }
-    void attach(const char *node, const char *place, const char *address, const std::string &drive)
-    {
-        char err[200];
-        ASSERT_GE(sim_os_attach(node, place, address, drive.c_str(), err, sizeof err), 0) << err;
-    }
-    static bool flashed_with(uint8_t index, const bytes &firmware)
-    {
-        return sim_os_flashed(index) && memcmp(sim_os_flash(index), firmware.data(), FIRMWARE_SIZE) == 0;
-    }
     static bool flash_blank(uint8_t index)
     {
         const uint8_t *flash = sim_os_flash(index);
@@ -55,9 +41,9 @@ protected:
 // with the firmware byte for byte, and every drive is let go by the end.
 TEST_F(OsTransportTest, ListingAndUpgradeOfTheChosenDrive)
 {
-    attach("/dev/sg0", "/dev/sg0 (/dev/sr0), ATA/ATAPI", "0:0:0:0", "cdrom");
-    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
-    attach("/dev/sg2", "/dev/sg2 (/dev/sr2), tcm_loop", "2:0:1:0", "cdrw");
+    attach("/dev/sg0", "/dev/sg0 (/dev/sr0), ATA/ATAPI", "cdrom", "0:0:0:0");
+    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "cdrw", "1:0:0:0");
+    attach("/dev/sg2", "/dev/sg2 (/dev/sr2), tcm_loop", "cdrw", "2:0:1:0");
     bytes firmware = sample_firmware("RW10A");
     ASSERT_EQ(run("", {file("fw.bin", firmware)}, "2\nq\n"), 0);
     EXPECT_EQ(out(), BANNER + "Total 3 drives detected but only the following drives can be upgraded.\n" +
@@ -82,7 +68,7 @@ TEST_F(OsTransportTest, LongFlashWriteStillSucceeds)
     std::string path = file("fw.bin", firmware);
     for (const char *drive : {"cdrw,flash=15", "cdrw,flash=60", "cdrw,flash=299"}) {
         sim_os_reset();
-        attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", drive);
+        attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", drive, "1:0:0:0");
         ASSERT_EQ(run("", {"/dev/sg1", path}), 0) << drive;
         EXPECT_EQ(out(), BANNER) << drive;
         EXPECT_TRUE(output_matches("Transfering firmware...\n" + success_tail(byte_sum(firmware, FIRMWARE_SIZE)),
@@ -143,7 +129,7 @@ TEST_F(OsTransportTest, FailedBankEndsTheUpgrade)
     std::string path = file("fw.bin", firmware);
     for (const Case &c : cases) {
         sim_os_reset();
-        attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", c.drive);
+        attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", c.drive, "1:0:0:0");
         sim_os_fault(0, c.fault, MODE_SELECT, c.nth, c.cut_s);
         ASSERT_EQ(run("", {"/dev/sg1", path}), c.status) << c.name;
         EXPECT_EQ(out(), BANNER) << c.name;
@@ -177,7 +163,7 @@ TEST_F(OsTransportTest, DriveReplacedAfterTheListingIsRefused)
     std::string path = file("fw.bin", sample_firmware("RW10A"));
     for (const Case &c : cases) {
         sim_os_reset();
-        attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
+        attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "cdrw", "1:0:0:0");
         char why[200];
         ASSERT_TRUE(sim_os_replace_at_close(0, c.drive, c.address, why, sizeof why)) << why;
         ASSERT_EQ(run("", {path}), 4) << c.name;
@@ -228,11 +214,11 @@ TEST_F(OsTransportTest, DriveTheOsRefusesIsSentNothing)
     for (const Case &c : cases) {
         for (const Form &f : forms) {
             sim_os_reset();
-            attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw,flash=1");
+            attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "cdrw,flash=1", "1:0:0:0");
             sim_os_refuse(0, c.fault, c.subject, c.detail, true);
             // Detection finds the other drive unless it is held too.
             if (f.args[0] == "--list")
-                attach("/dev/sg2", "/dev/sg2 (/dev/sr2), ATA/ATAPI", "2:0:0:0", "cdrw");
+                attach("/dev/sg2", "/dev/sg2 (/dev/sr2), ATA/ATAPI", "cdrw", "2:0:0:0");
             EXPECT_EQ(run("", f.args), f.status) << c.name << " " << f.args[0] << "\n" << raw_err();
             // The listing asked for is standard output; a refusal in the run's course, standard error.
             bool list = f.args[0] == "--list";
@@ -250,7 +236,7 @@ TEST_F(OsTransportTest, DriveTheOsRefusesIsSentNothing)
 
 TEST_F(OsTransportTest, NamedDriveNotThere)
 {
-    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw");
+    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "cdrw", "1:0:0:0");
     ASSERT_EQ(run("", {"/dev/sg7", file("fw.bin", sample_firmware("     "))}), 4);
     EXPECT_EQ(raw_out(), BANNER);
     EXPECT_EQ(raw_err(), "/dev/sg7: no such device.\n");
@@ -265,7 +251,7 @@ TEST_F(OsTransportTest, ProgressOnAConsoleAndInAFile)
 {
     bytes firmware = sample_firmware("     ");
     std::string path = file("fw.bin", firmware);
-    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw,flash=15");
+    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "cdrw,flash=15", "1:0:0:0");
     sim_console_set_progress_live(true);
     ASSERT_EQ(run("", {"/dev/sg1", path}), 0) << raw_err();
     sim_console_set_progress_live(false);
@@ -294,7 +280,7 @@ TEST_F(OsTransportTest, ProgressOnAConsoleAndInAFile)
     EXPECT_TRUE(flashed_with(0, firmware));
 
     sim_os_reset();
-    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "1:0:0:0", "cdrw,flash=15");
+    attach("/dev/sg1", "/dev/sg1 (/dev/sr1), USB", "cdrw,flash=15", "1:0:0:0");
     ASSERT_EQ(run("", {"/dev/sg1", path}), 0) << raw_err();
     text = raw_err();
     for (const char *spinner : {" \\", " |", " /", " bank"})

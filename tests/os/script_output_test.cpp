@@ -1,7 +1,7 @@
 // Output for scripts: --list --json and --check, read back the way a script
 // reads them (python3's json module), and the JSON strings that carry whatever
 // bytes a drive or a device name holds.
-#include "../program.h"
+#include "os_program.h"
 
 #include <stdio.h>
 #include "build_name.h"
@@ -35,18 +35,8 @@ for path in sys.argv[1:]:
         print('invalid:', e)
 )";
 
-class ScriptOutputTest : public ProgramTest {
+class ScriptOutputTest : public OsProgramTest {
 protected:
-    void SetUp() override
-    {
-        ProgramTest::SetUp();
-        sim_os_reset();
-    }
-    void attach(const char *node, const char *place, const std::string &drive)
-    {
-        char err[200];
-        ASSERT_GE(sim_os_attach(node, place, node, drive.c_str(), err, sizeof err), 0) << err;
-    }
     // python3's reading of each text, line by line; one python3 for all.
     std::vector<std::vector<std::string>> read_back(const std::vector<std::string> &texts)
     {
