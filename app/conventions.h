@@ -22,6 +22,9 @@ int take_command_line(int argc, char **argv, const char *program_name);
 [[noreturn]] void show_help(const char *program_name);
 // The firmware file `path` could not be opened: why, then the run's end.
 [[noreturn]] void open_error(const char *path);
+// OS builds: what follows a name before a message: a colon, except after a
+// name that ends in its own (a drive letter, "D:").
+const char *after_name(const char *name);
 // The firmware's ID does not fit the drive's `revision`.
 void tell_id_refused(const uint8_t *revision);
 // The file is open: runs what the command line asked for, the upgrade or

@@ -161,15 +161,19 @@ int take_command_line(int argc, char **argv, const char *program_name)
     return take_options(argc, argv, program_name);
 }
 
+const char *after_name(const char *name)
+{
+    size_t n = strlen(name);
+    return n > 0 && name[n - 1] == ':' ? "" : ":";
+}
+
 void open_error(const char *path)
 {
     note_outcome(OUTCOME_FILE);
     if (strlen(path) > PLAT_PATH_MAX)
         con_eprintf("Open file: %s: the name is too long\n", path);
     else
-        // A drive's name ends in its own colon ("D:"): none is added.
-        con_eprintf("Open file: %s%s %s\n", path, path[0] != '\0' && path[strlen(path) - 1] == ':' ? "" : ":",
-                    plat_open_error());
+        con_eprintf("Open file: %s%s %s\n", path, after_name(path), plat_open_error());
     plat_exit(run_status());
 }
 

@@ -5,6 +5,7 @@
 // program decides about a drive is decided here, once for every OS.
 #include "atapi/atapi.h"
 #include "app/console.h"
+#include "app/conventions.h"
 #include "platform/os/json.h"
 #include "platform/os/os.h"
 #include "platform/os/pt.h"
@@ -34,14 +35,6 @@ static pt_device device = PT_NO_DEVICE;   // the drive commands go to
 static uint8_t verbosity;                 // 1: each command and its outcome; 2: and its data
 
 // ---- messages ----------------------------------------------------------------------------
-
-// What follows a name before a message: a colon, except after a name that
-// ends in its own (a drive letter, "D:").
-static const char *after_name(const char *name)
-{
-    size_t n = strlen(name);
-    return n > 0 && name[n - 1] == ':' ? "" : ":";
-}
 
 static void tell_problem(format_sink to, const OsProblem *p)
 {
